@@ -1,0 +1,117 @@
+// skorvane-floor: the lower bound for a scan of a web-root.
+//
+// Walks the tree exactly like skorvane-scan (same order, same page test, no
+// symlinks followed), then reads every page whole with plain read() into a
+// buffer that each thread reuses, and prints the total. No matching at all:
+// whatever a real scanner spends above this is the cost of its matching and
+// bookkeeping.
+//
+//   skorvane-floor [--threads N] PATH...
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "walk.hpp"
+
+namespace {
+
+struct Totals {
+    unsigned long long bytes = 0;
+    unsigned long long pages = 0;
+    unsigned long long errors = 0;
+};
+
+void read_pages(const std::vector<std::string>& paths, std::atomic<size_t>& next, Totals& out) {
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        size_t i = next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= paths.size()) break;
+        int fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) { ++out.errors; continue; }
+        struct stat sb;
+        if (fstat(fd, &sb) == 0 && size_t(sb.st_size) + 1 > buf.size())
+            buf.resize(size_t(sb.st_size) + 1);
+        // Read to EOF, growing the buffer if the file grew under us.
+        size_t have = 0;
+        bool failed = false;
+        for (;;) {
+            if (have == buf.size()) buf.resize(buf.size() * 2);
+            ssize_t n = read(fd, buf.data() + have, buf.size() - have);
+            if (n > 0) { have += size_t(n); continue; }
+            if (n < 0 && errno == EINTR) continue;
+            failed = n < 0;
+            break;
+        }
+        close(fd);
+        if (failed) { ++out.errors; continue; }
+        out.bytes += have;
+        ++out.pages;
+    }
+}
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr, "usage: skorvane-floor [--threads N] PATH...\n");
+    std::exit(64);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned threads = std::thread::hardware_concurrency();
+    if (threads == 0) threads = 1;
+    std::vector<std::string> roots;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--threads" || a == "-j") {
+            if (++i >= argc) usage();
+            threads = unsigned(std::atoi(argv[i]));
+            if (threads == 0) usage();
+        } else if (a.rfind("--threads=", 0) == 0) {
+            threads = unsigned(std::atoi(a.c_str() + 10));
+            if (threads == 0) usage();
+        } else if (a == "-h" || a == "--help") {
+            usage();
+        } else {
+            roots.push_back(bench::trim_root(a));
+        }
+    }
+    if (roots.empty()) usage();
+
+    std::vector<std::string> paths;
+    bench::WalkStats ws;
+    for (auto& r : roots)
+        bench::walk_pages(r, [&](const std::string& folder, const std::string& name) {
+            paths.push_back(folder + "/" + name);
+        }, ws);
+
+    std::atomic<size_t> next{0};
+    std::vector<Totals> per(threads);
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(read_pages, std::cref(paths), std::ref(next), std::ref(per[t]));
+    read_pages(paths, next, per[0]);
+    for (auto& th : pool) th.join();
+
+    Totals sum;
+    for (auto& p : per) {
+        sum.bytes += p.bytes;
+        sum.pages += p.pages;
+        sum.errors += p.errors;
+    }
+    std::printf("%llu bytes in %llu pages, %zu folders, %u threads\n", sum.bytes, sum.pages,
+                ws.folders, threads);
+    if (sum.errors + ws.errors) {
+        std::fprintf(stderr, "skorvane-floor: %llu read errors\n", sum.errors + ws.errors);
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,571 @@
+// gen_corpus: deterministic web-root for benchmarking skorvane-scan.
+//
+//   gen_corpus OUT_DIR [PAGES=20000] [SEED=1]
+//
+// Writes
+//   OUT_DIR/www/                the web-root to scan
+//   OUT_DIR/expected-hits.txt   exact stdout skorvane-scan must print for
+//                               `skorvane-scan OUT_DIR/www`
+//   OUT_DIR/pages.tsv           one row per page: which patterns occur in the
+//                               normalised text and in the raw bytes (for
+//                               checking tools that cannot drop line ends)
+//   OUT_DIR/corpus.txt          summary; written last, marks a finished corpus
+//
+// The same OUT_DIR string, PAGES and SEED always give byte-identical output.
+// Expected hits are not taken from what was planted: every page is
+// normalised (CR/LF dropped, A-Z lowered) and searched for all patterns, so
+// accidental hits are accounted for too.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "walk.hpp"
+
+namespace {
+
+// ---------------------------------------------------------------- rules
+// Inside these C++ literals "\\\\" is two backslash characters in the page.
+constexpr int kPatterns = 11;
+enum Pat { SHL, SCRIPT, POLICIES, WINLOGON, IE, LANMAN, RUN, WHG, WORM, AUTOTEST, FORMAT };
+const char* const kPatText[kPatterns] = {
+    "shl.reg",
+    "script",
+    "software\\\\microsoft\\\\windows\\\\currentversion\\\\policies",
+    "software\\\\microsoft\\\\windows\\\\currentversion\\\\winlogon",
+    "software\\\\microsoft\\\\internet explorer",
+    "software\\\\microsoft\\\\windows\\\\currentversion\\\\network\\\\lanman\\\\rwc$",
+    "software\\\\microsoft\\\\windows\\\\currentversion\\\\run",
+    "www.whg.test",
+    "worm.whb.test/worm.htm",
+    "autotest",
+    "format",
+};
+const char* const kPatName[kPatterns] = {"SHL",  "SCRIPT", "POLICIES", "WINLOGON", "IE",      "LANMAN",
+                                         "RUN",  "WHG",    "WORM",     "AUTOTEST", "FORMAT"};
+
+struct Rule {
+    const char* name;
+    unsigned mask;
+};
+constexpr unsigned B(Pat p) { return 1u << p; }
+const Rule kRules[13] = {
+    {"Script.RegW.a", B(SHL) | B(POLICIES)},
+    {"Script.RegW.b", B(SCRIPT) | B(POLICIES)},
+    {"Script.RegW.c", B(WINLOGON) | B(SHL)},
+    {"Script.RegW.d", B(WINLOGON) | B(SCRIPT)},
+    {"Script.RegIE.a", B(IE) | B(SHL)},
+    {"Script.RegIE.b", B(IE) | B(SCRIPT)},
+    {"Script.RegShare.a", B(LANMAN) | B(SHL)},
+    {"Script.RegShare.b", B(LANMAN) | B(SCRIPT)},
+    {"Script.RegRun.a", B(RUN) | B(SHL)},
+    {"Script.RegRun.b", B(RUN) | B(SCRIPT)},
+    {"Script.WHG.a(万花谷)", B(WHG)},
+    {"Worm.WHBoy.a(熊猫烧香)", B(WORM)},
+    {"Script.Format.a", B(AUTOTEST) | B(FORMAT)},
+};
+
+unsigned rules_of(unsigned pat_mask) {
+    unsigned r = 0;
+    for (int i = 0; i < 13; ++i)
+        if ((pat_mask & kRules[i].mask) == kRules[i].mask) r |= 1u << i;
+    return r;
+}
+
+// ---------------------------------------------------------------- rng
+// Own generator and own range functions: std:: distributions are not
+// guaranteed to give the same numbers across library versions.
+struct Rng {
+    uint64_t s[4];
+    static uint64_t splitmix(uint64_t& x) {
+        uint64_t z = (x += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    Rng(uint64_t seed, uint64_t stream) {
+        uint64_t x = seed * 0x2545f4914f6cdd1dull ^ (stream + 0x632be59bd9b4e019ull);
+        for (auto& v : s) v = splitmix(x);
+    }
+    static uint64_t rotl(uint64_t v, int k) { return (v << k) | (v >> (64 - k)); }
+    uint64_t next() {
+        uint64_t r = rotl(s[1] * 5, 7) * 9, t = s[1] << 17;
+        s[2] ^= s[0]; s[3] ^= s[1]; s[1] ^= s[2]; s[0] ^= s[3];
+        s[2] ^= t; s[3] = rotl(s[3], 45);
+        return r;
+    }
+    uint64_t below(uint64_t n) { return n ? next() % n : 0; }
+    int range(int lo, int hi) { return lo + int(below(uint64_t(hi - lo + 1))); }  // inclusive
+    double unit() { return double(next() >> 11) * (1.0 / 9007199254740992.0); }
+    bool chance(double p) { return unit() < p; }
+    double normal() {
+        double u1 = unit(), u2 = unit();
+        if (u1 < 1e-300) u1 = 1e-300;
+        return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
+    }
+    template <class T, size_t N>
+    const T& pick(const T (&a)[N]) { return a[below(N)]; }
+};
+
+// ---------------------------------------------------------------- words
+// Heavy on 's' on purpose: a scanner that filters on the first byte of
+// "script"/"software"/"shl.reg" gets no help from this text.
+const char* const kWords[] = {
+    "session",  "success",   "assess",    "business", "classes",  "sister",   "mississippi",
+    "possess",  "stress",    "status",    "systems",  "scissors", "subsists", "assists",
+    "sausages", "sales",     "service",   "support",  "search",   "site",     "sports",
+    "stocks",   "shares",    "sss",       "ss",       "s",        "sets",     "seasons",
+    "software", "microsoft", "windows",   "settings", "security", "server",   "scripts",
+    "scripted", "scrip",     "scripture", "shell",    "shl",      "reg",      "sohu",
+    "sina",     "news",      "home",      "login",    "page",     "index",    "the",
+    "and",      "is",        "of",        "a",        "to",       "in",       "for",
+    "games",    "music",     "movies",    "photos",   "download", "free",     "best",
+};
+// Words that contain "script"; left out of pages meant to have none.
+const char* const kScriptWords[] = {"description", "subscription", "javascript", "transcript",
+                                    "scripts", "postscript", "manuscript"};
+const char* const kChinese[] = {
+    "欢迎光临本站，本站提供最新的软件下载与新闻资讯。",
+    "版权所有 © 2006 某某网络科技有限公司 保留所有权利",
+    "热门文章：系统安全设置技巧大全",
+    "友情链接｜关于我们｜联系方式｜网站地图",
+    "论坛公告：请勿发布违法信息，谢谢合作！",
+};
+const char* const kFolderWords[] = {
+    "news", "images", "bbs", "static", "archive", "docs", "article", "html", "soft", "down",
+    "special", "shop", "blog", "photo", "music", "about", "help", "old", "sports", "game",
+    "Images", "BBS", "Docs", "News", "2006", "2007", "img", "upload", "include", "data",
+};
+const char* const kPageWords[] = {
+    "index", "default", "news", "article", "show", "list", "view", "page", "detail", "about",
+    "contact", "product", "download", "thread", "post", "Index", "Default", "ShowNews", "2007",
+    "s", "ss", "sitemap", "search",
+};
+
+// ---------------------------------------------------------------- page text
+struct PageGen {
+    Rng& r;
+    bool plain;  // no "script" anywhere
+    std::vector<std::string> lines;
+
+    const char* word() {
+        if (!plain && r.chance(0.04)) return r.pick(kScriptWords);
+        const char* w = r.pick(kWords);
+        if (plain && std::strstr(w, "script")) return "stress";
+        return w;
+    }
+    std::string sentence(int lo = 4, int hi = 14) {
+        std::string s;
+        int n = r.range(lo, hi);
+        for (int i = 0; i < n; ++i) {
+            if (i) s += ' ';
+            std::string w = word();
+            if (i == 0 || r.chance(0.08)) w[0] = char(std::toupper((unsigned char)w[0]));
+            s += w;
+        }
+        return s;
+    }
+    std::string body_line() {
+        int n = int(r.below(1000000));
+        switch (r.below(plain ? 10 : 15)) {
+            case 0: return "<p class=\"summary\">" + sentence(8, 30) + "</p>";
+            case 1:
+                return "<li><a href=\"/news/show_" + std::to_string(n) + ".html\" title=\"" +
+                       sentence() + "\">" + sentence() + "</a></li>";
+            case 2: return "<td class=\"" + std::string(word()) + "\">" + sentence() + "</td>";
+            case 3: return std::string("<div class=\"sidebar\">") + r.pick(kChinese) + "</div>";
+            case 4: return "<!-- " + sentence() + " -->";
+            case 5:
+                return "<img src=\"/images/" + std::string(word()) + "_" + std::to_string(n) +
+                       ".gif\" alt=\"" + sentence(1, 3) + "\" border=\"0\">";
+            case 6: return ".s" + std::to_string(n % 97) + " { font-size: 12px; color: #333; }";
+            case 7: return "<span style=\"display:none\">" + sentence(2, 6) + "</span>";
+            case 8: return "  " + sentence(10, 40);
+            case 9: return "";
+            case 10:
+                return "<script type=\"text/javascript\">var s_" + std::to_string(n) + " = \"" +
+                       sentence() + "\"; document.write(s_" + std::to_string(n) + ");</script>";
+            case 11: return "<script src=\"/js/" + std::string(word()) + ".js\"></script>";
+            case 12: return "<SCRIPT LANGUAGE=\"JavaScript\">window.status=\"" + sentence(2, 5) + "\";</SCRIPT>";
+            case 13: return "<meta name=\"description\" content=\"" + sentence() + "\">";
+            default: return "<noscript>" + sentence(2, 6) + "</noscript>";
+        }
+    }
+    // Strings that look like signatures but are not: partial keys, single
+    // backslashes, truncated hosts.
+    std::string near_miss() {
+        static const char* const k[] = {
+            "HKCU\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer",
+            "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+            "software\\\\microsoft\\\\windows\\\\currentversion\\\\polic",
+            "software\\\\microsoft\\\\windows\\\\currentversion\\\\network\\\\lanman\\\\rwc",
+            "Software\\\\Microsoft\\\\Internet Explore",
+            "shl.re", "shl_reg", "www.whg.tes", "whg.test", "worm.whb.test/worm.ht",
+            "worm.whb.tes/worm.htm", "autotes", "auto test", "forma t",
+        };
+        return std::string("<!-- ") + r.pick(k) + " -->";
+    }
+};
+
+std::string render(Rng& r, std::string_view pat) {
+    std::string s(pat);
+    int style = int(r.below(4));
+    bool word_start = true;
+    for (auto& c : s) {
+        bool letter = c >= 'a' && c <= 'z';
+        if (letter) {
+            bool up = style == 1 || (style == 2 && r.chance(0.5)) || (style == 3 && word_start);
+            if (up) c = char(c - 'a' + 'A');
+        }
+        word_start = !letter;
+    }
+    return s;
+}
+
+const char* line_end_for_split(Rng& r) {
+    static const char* const e[] = {"\n", "\r\n", "\r", "\r\n\r\n", "\n\n", "\r\n  "};
+    return r.pick(e);
+}
+
+// One planted infection: the snippet line(s) that carry the rule's patterns.
+std::vector<std::string> infection_lines(Rng& r, int rule, bool& split_one, bool plain) {
+    auto P = [&](Pat p) {
+        std::string s = render(r, kPatText[p]);
+        if (split_one && p != SCRIPT && s.size() > 1) {
+            size_t cut = 1 + r.below(s.size() - 1);
+            s.insert(cut, line_end_for_split(r));
+            split_one = false;
+        }
+        return s;
+    };
+    std::vector<std::string> out;
+    unsigned m = kRules[rule].mask;
+    Pat key = SCRIPT;
+    for (Pat k : {POLICIES, WINLOGON, IE, LANMAN, RUN})
+        if (m & B(k)) key = k;
+    if (key != SCRIPT) {
+        std::string tail = key == LANMAN ? "\\\\Parm1enc" : key == IE ? "\\\\Main\\\\Start Page" : "\\\\NoRun";
+        std::string w = "ws.RegWrite \"HKCU\\\\" + P(key) + tail + "\", 1, \"REG_DWORD\"";
+        if (m & B(SCRIPT)) {
+            out.push_back("<" + P(SCRIPT) + " language=\"VBScript\">");
+            out.push_back("Set ws = CreateObject(\"WScript.Shell\")");
+            out.push_back(w);
+            out.push_back("</script>");
+        } else {
+            out.push_back("<!-- " + w + " -->");
+        }
+    }
+    if (m & B(SHL)) out.push_back("<a href=\"/down/" + P(SHL) + "\" style=\"display:none\">reg</a>");
+    if (m & B(WHG))
+        out.push_back("<iframe src=\"http://" + P(WHG) + "/index.htm\" width=\"0\" height=\"0\"></iframe>");
+    if (m & B(WORM))
+        out.push_back("<iframe src=\"http://" + P(WORM) + (r.chance(0.3) ? "l" : "") +
+                      "\" width=\"0\" height=\"0\"></iframe>");
+    if (m & B(AUTOTEST)) {
+        std::string cmd = P(FORMAT) + " c: /" + P(AUTOTEST) + " /q /u";
+        out.push_back(plain ? "<!-- " + cmd + " -->" : "<script>ws.Run \"" + cmd + "\"</script>");
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------- truth
+void lower_ascii(std::string& s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+}
+bool contains(const std::string& hay, const char* needle) {
+    return memmem(hay.data(), hay.size(), needle, std::strlen(needle)) != nullptr;
+}
+// Pattern mask of the scanner's view (CR/LF removed, lowered) and of the raw
+// bytes lowered (what a byte-matching tool with case folding sees).
+void truth(const std::string& page, unsigned& norm, unsigned& raw) {
+    std::string t;
+    t.reserve(page.size());
+    for (char c : page)
+        if (c != '\r' && c != '\n') t += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    norm = 0;
+    for (int p = 0; p < kPatterns; ++p)
+        if (contains(t, kPatText[p])) norm |= 1u << p;
+    raw = 0;
+    if (!norm) return;
+    std::string l = page;
+    lower_ascii(l);
+    for (int p = 0; p < kPatterns; ++p)  // raw hits are a subset of normalised ones
+        if ((norm >> p & 1) && contains(l, kPatText[p])) raw |= 1u << p;
+}
+
+// ---------------------------------------------------------------- tree
+struct Folder {
+    std::string rel;  // "" for the root
+    int depth = 0;
+    std::set<std::string> names;
+    int counter = 0;
+};
+
+bool write_file(const std::string& path, const std::string& data) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) { std::perror(path.c_str()); return false; }
+    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok) std::perror(path.c_str());
+    return ok;
+}
+
+std::string join(const std::string& a, const std::string& b) { return a.empty() ? b : a + "/" + b; }
+
+std::string mask_bits(unsigned m, int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += (m >> i & 1) ? '1' : '0';
+    return s;
+}
+std::string rule_list(unsigned m) {
+    std::string s;
+    for (int i = 0; i < 13; ++i)
+        if (m >> i & 1) s += (s.empty() ? "" : ",") + std::to_string(i + 1);
+    return s.empty() ? "-" : s;
+}
+
+[[noreturn]] void usage() {
+    std::fprintf(stderr, "usage: gen_corpus OUT_DIR [PAGES=20000] [SEED=1]\n");
+    std::exit(64);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 4) usage();
+    const std::string out = bench::trim_root(argv[1]);
+    const long pages = argc > 2 ? std::atol(argv[2]) : 20000;
+    const uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
+    if (pages <= 0) usage();
+    const std::string www = out + "/www";
+
+    mkdir(out.c_str(), 0755);
+    if (mkdir(www.c_str(), 0755) != 0) {
+        std::fprintf(stderr, "gen_corpus: cannot create %s: %s (remove it first)\n", www.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+
+    // Folder tree: a random recursive tree, at most 6 levels below the root.
+    Rng tr(seed, 0);
+    const long nfolders = std::min(1500L, std::max(12L, pages / 80));
+    std::vector<Folder> folders(1);
+    while (long(folders.size()) < nfolders) {
+        size_t parent;
+        do parent = tr.below(folders.size()); while (folders[parent].depth >= 6);
+        std::string name;
+        uint64_t k = tr.below(100);
+        if (k < 3) name = "资料";
+        else if (k < 5) name = "old site";
+        else name = tr.pick(kFolderWords);
+        if (folders[parent].names.count(name) || tr.chance(0.6))
+            name += "_" + std::to_string(folders.size());
+        Folder f;
+        f.rel = join(folders[parent].rel, name);
+        f.depth = folders[parent].depth + 1;
+        folders[parent].names.insert(name);
+        if (mkdir((www + "/" + f.rel).c_str(), 0755) != 0) { std::perror(f.rel.c_str()); return 1; }
+        folders.push_back(std::move(f));
+    }
+    // A symlinked folder: the scan must not follow it.
+    {
+        std::string target = folders[1].rel;
+        if (symlink(("./" + target).c_str(), (www + "/zz_mirror_link").c_str()) != 0)
+            std::perror("symlink");
+    }
+
+    // Page sizes: lognormal body (median 8 KB) plus ~1 in 1000 pages of
+    // 1-6 MB, then the body is scaled so the mean page is 16.5 KB.
+    std::vector<double> size(pages);
+    std::vector<bool> huge(pages);
+    double huge_total = 0, body_total = 0;
+    long nhuge = 0;
+    for (long i = 0; i < pages; ++i) {
+        if (tr.chance(0.001) || (pages >= 2000 && i == pages / 2)) {
+            huge[i] = true;
+            size[i] = 1e6 + tr.unit() * 5e6;
+            huge_total += size[i];
+            ++nhuge;
+        } else {
+            size[i] = std::exp(std::log(8192.0) + 1.0 * tr.normal());
+            body_total += size[i];
+        }
+    }
+    double scale = (16500.0 * pages - huge_total) / body_total;
+    if (scale < 0.3) scale = 0.3;
+    for (long i = 0; i < pages; ++i)
+        if (!huge[i]) size[i] = std::min(600000.0, std::max(300.0, size[i] * scale));
+
+    struct PageInfo { unsigned norm, raw; };
+    std::unordered_map<std::string, PageInfo> info;
+    std::vector<std::string> order;  // creation order, for pages.tsv
+    info.reserve(size_t(pages) * 2);
+    unsigned long long total_bytes = 0, other_bytes = 0;
+    long infected = 0, split_pages = 0, others = 0, others_infected = 0;
+
+    static const char* const kExt[] = {".html", ".html", ".html", ".html", ".htm", ".htm", ".htm",
+                                       ".HTM",  ".Html", ".HTML", ".hTm",  ".html", ".htm"};
+    static const char* const kOtherExt[] = {".js", ".js", ".js", ".css", ".css", ".txt", ".png", ".png",
+                                            ".htm.bak", ".htmx", ".php", ".shtml", ".asp"};
+
+    for (long i = 0; i < pages; ++i) {
+        Rng r(seed, uint64_t(i) + 1);
+        // Skewed folder choice: low-numbered (shallower, older) folders are fuller.
+        double u = r.unit();
+        Folder& f = folders[size_t(double(folders.size()) * u * u)];
+        std::string base = r.pick(kPageWords);
+        int c = f.counter++;
+        std::string name = (c == 0 && r.chance(0.7) ? std::string("index") : base + "_" + std::to_string(c)) +
+                           r.pick(kExt);
+        while (f.names.count(name)) name = base + "_" + std::to_string(f.counter++) + r.pick(kExt);
+        f.names.insert(name);
+
+        PageGen g{r, r.chance(0.08), {}};
+        const size_t target = size_t(size[i]);
+        std::vector<std::string>& L = g.lines;
+        L.push_back("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">");
+        L.push_back("<html>");
+        L.push_back("<head>");
+        L.push_back("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">");
+        if (r.chance(0.2)) L.push_back("<meta name=\"format-detection\" content=\"telephone=no\">");
+        L.push_back("<title>" + g.sentence(2, 6) + "</title>");
+        if (!g.plain) L.push_back("<script src=\"/js/swfobject.js\" type=\"text/javascript\"></script>");
+        L.push_back("<link rel=\"stylesheet\" href=\"/css/style.css\" type=\"text/css\">");
+        L.push_back("</head>");
+        L.push_back("<body>");
+        size_t est = 400;
+        do {
+            L.push_back(g.body_line());
+            est += L.back().size() + 2;
+            if (r.chance(0.002)) L.push_back(g.near_miss());
+        } while (est < target);
+        if (r.chance(0.03)) L.push_back(g.near_miss());
+        // Infections: ~2% of pages, one in five of the huge ones (planted
+        // near the end, the worst place for them).
+        bool inf = huge[i] ? r.chance(0.2) : r.chance(0.02);
+        if (inf) {
+            int nrules = r.chance(0.75) ? 1 : r.range(2, 3);
+            bool split = r.chance(0.3);
+            for (int k = 0; k < nrules; ++k) {
+                int rule = int(r.below(13));
+                auto snip = infection_lines(r, rule, split, g.plain);
+                size_t at = huge[i] ? L.size() - r.below(std::min<size_t>(L.size(), 20))
+                                    : 8 + r.below(L.size() - 7);
+                L.insert(L.begin() + long(at), snip.begin(), snip.end());
+            }
+        } else if (r.chance(0.01)) {
+            // Half an infection: a key or a host pattern without its partner.
+            static const Pat lone[] = {POLICIES, WINLOGON, IE, LANMAN, RUN, SHL, AUTOTEST};
+            Pat p = r.pick(lone);
+            L.insert(L.begin() + 8 + long(r.below(L.size() - 7)),
+                     "<!-- " + render(r, kPatText[p]) + " -->");
+        }
+        L.push_back("</body>");
+        L.push_back("</html>");
+
+        // Line ends: LF, CRLF, CR only, or a mix line by line.
+        static const char* const kEnd[] = {"\n", "\r\n", "\r"};
+        uint64_t style = r.below(20);
+        int fixed = style < 11 ? 0 : style < 17 ? 1 : style < 18 ? 2 : -1;
+        std::string page;
+        page.reserve(est + L.size() * 2 + 64);
+        for (size_t k = 0; k < L.size(); ++k) {
+            page += L[k];
+            if (k + 1 < L.size() || r.chance(0.7)) page += kEnd[fixed >= 0 ? fixed : int(r.below(3))];
+        }
+
+        PageInfo pi;
+        truth(page, pi.norm, pi.raw);
+        unsigned nr = rules_of(pi.norm), rr = rules_of(pi.raw);
+        if (nr) ++infected;
+        if (nr != rr) ++split_pages;
+        std::string rel = join(f.rel, name);
+        if (!write_file(www + "/" + rel, page)) return 1;
+        total_bytes += page.size();
+        info.emplace(rel, pi);
+        order.push_back(rel);
+
+        // Non-page files, about 6 per 100 pages; some carry signatures.
+        if (r.chance(0.06)) {
+            std::string ext = r.pick(kOtherExt);
+            std::string oname = std::string(r.pick(kPageWords)) + "_" + std::to_string(f.counter++) + ext;
+            f.names.insert(oname);
+            std::string data;
+            if (ext == ".png") {
+                data = std::string("\x89PNG\r\n\x1a\n", 8);
+                size_t n = 1000 + r.below(60000);
+                for (size_t k = 0; k < n; ++k) data += char(r.next() & 0xff);
+            } else {
+                PageGen og{r, false, {}};
+                size_t n = 500 + r.below(30000);
+                while (data.size() < n) data += og.body_line() + "\n";
+                if (r.chance(0.25)) {
+                    bool no_split = false;
+                    for (auto& s : infection_lines(r, int(r.below(13)), no_split, false)) data += s + "\n";
+                    ++others_infected;
+                }
+            }
+            if (!write_file(www + "/" + join(f.rel, oname), data)) return 1;
+            other_bytes += data.size();
+            ++others;
+        }
+    }
+
+    // Expected scanner output, in the scanner's walk order over the real tree.
+    std::string expected;
+    bench::WalkStats ws;
+    long walked = 0;
+    bench::walk_pages(www, [&](const std::string& folder, const std::string& name) {
+        ++walked;
+        std::string rel = folder.size() > www.size() ? folder.substr(www.size() + 1) + "/" + name : name;
+        auto it = info.find(rel);
+        if (it == info.end()) {
+            std::fprintf(stderr, "gen_corpus: walked page %s was not generated\n", rel.c_str());
+            std::exit(1);
+        }
+        unsigned m = rules_of(it->second.norm);
+        for (int k = 0; k < 13; ++k)
+            if (m >> k & 1) expected += std::string("发现病毒 ") + kRules[k].name + " 在" + folder + "/" + name + "\n";
+    }, ws);
+    if (walked != pages || ws.errors) {
+        std::fprintf(stderr, "gen_corpus: walk found %ld pages, generated %ld\n", walked, pages);
+        return 1;
+    }
+    if (!write_file(out + "/expected-hits.txt", expected)) return 1;
+
+    std::string tsv = "# path\tnorm_patterns\traw_patterns\tnorm_rules\traw_rules\n# pattern bits:";
+    for (int p = 0; p < kPatterns; ++p) tsv += std::string(" ") + kPatName[p];
+    tsv += "\n";
+    for (auto& rel : order) {
+        auto& pi = info[rel];
+        tsv += rel + "\t" + mask_bits(pi.norm, kPatterns) + "\t" + mask_bits(pi.raw, kPatterns) + "\t" +
+               rule_list(rules_of(pi.norm)) + "\t" + rule_list(rules_of(pi.raw)) + "\n";
+    }
+    if (!write_file(out + "/pages.tsv", tsv)) return 1;
+
+    char summary[1024];
+    std::snprintf(summary, sizeof summary,
+                  "root=%s\npages=%ld\nseed=%llu\nfolders=%zu\npage_bytes=%llu\nhuge_pages=%ld\n"
+                  "infected_pages=%ld\nsplit_signature_pages=%ld\nhit_lines=%ld\nother_files=%ld\n"
+                  "other_files_with_signatures=%ld\nother_bytes=%llu\nsymlinked_folders=1\ncomplete=1\n",
+                  www.c_str(), pages, (unsigned long long)seed, folders.size(), total_bytes, nhuge,
+                  infected, split_pages, long(std::count(expected.begin(), expected.end(), '\n')), others,
+                  others_infected, other_bytes);
+    if (!write_file(out + "/corpus.txt", summary)) return 1;
+    std::fputs(summary, stdout);
+    return 0;
+}
