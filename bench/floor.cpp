@@ -1,12 +1,18 @@
 // skorvane-floor: the lower bound for a scan of a web-root.
 //
 // Walks the tree exactly like skorvane-scan (same order, same page test, no
-// symlinks followed), then reads every page whole with plain read() into a
-// buffer that each thread reuses, and prints the total. No matching at all:
-// whatever a real scanner spends above this is the cost of its matching and
-// bookkeeping.
+// symlinks followed), then reads every byte of every page with plain read()
+// into a buffer that each thread reuses, and prints the total. No matching
+// at all: whatever a real scanner spends above this is the cost of its
+// matching and bookkeeping.
 //
-//   skorvane-floor [--threads N] PATH...
+//   skorvane-floor [--threads N] [--whole | --chunk BYTES] PATH...
+//
+// Default: each page is read to EOF through a fixed 128 KiB buffer, the
+// cheapest way to see every byte. --whole grows the reused buffer until the
+// largest page fits in one piece, the least a scanner that matches on an
+// in-memory page must pay; on small VMs the page faults of that growth
+// (a few MB per thread) show up as a fixed extra cost.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,36 +36,45 @@ struct Totals {
     unsigned long long errors = 0;
 };
 
+size_t g_chunk = 128 * 1024;
+bool g_whole = false;
+
 void read_pages(const std::vector<std::string>& paths, std::atomic<size_t>& next, Totals& out) {
-    std::vector<char> buf(1 << 16);
+    std::vector<char> buf(g_chunk);
+    size_t total = 0;
     for (;;) {
         size_t i = next.fetch_add(1, std::memory_order_relaxed);
         if (i >= paths.size()) break;
         int fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) { ++out.errors; continue; }
         struct stat sb;
-        if (fstat(fd, &sb) == 0 && size_t(sb.st_size) + 1 > buf.size())
+        if (g_whole && fstat(fd, &sb) == 0 && size_t(sb.st_size) + 1 > buf.size())
             buf.resize(size_t(sb.st_size) + 1);
-        // Read to EOF, growing the buffer if the file grew under us.
+        // Read to EOF. Whole: keep the page in one piece, growing the buffer
+        // if the file grew under us. Chunked: start over at the buffer front.
         size_t have = 0;
+        total = 0;
         bool failed = false;
         for (;;) {
-            if (have == buf.size()) buf.resize(buf.size() * 2);
+            if (have == buf.size()) {
+                if (g_whole) buf.resize(buf.size() * 2);
+                else have = 0;
+            }
             ssize_t n = read(fd, buf.data() + have, buf.size() - have);
-            if (n > 0) { have += size_t(n); continue; }
+            if (n > 0) { have += size_t(n); total += size_t(n); continue; }
             if (n < 0 && errno == EINTR) continue;
             failed = n < 0;
             break;
         }
         close(fd);
         if (failed) { ++out.errors; continue; }
-        out.bytes += have;
+        out.bytes += total;
         ++out.pages;
     }
 }
 
 [[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: skorvane-floor [--threads N] PATH...\n");
+    std::fprintf(stderr, "usage: skorvane-floor [--threads N] [--whole | --chunk BYTES] PATH...\n");
     std::exit(64);
 }
 
@@ -78,6 +93,12 @@ int main(int argc, char** argv) {
         } else if (a.rfind("--threads=", 0) == 0) {
             threads = unsigned(std::atoi(a.c_str() + 10));
             if (threads == 0) usage();
+        } else if (a == "--whole") {
+            g_whole = true;
+        } else if (a == "--chunk") {
+            if (++i >= argc) usage();
+            g_chunk = size_t(std::atol(argv[i]));
+            if (g_chunk < 512) usage();
         } else if (a == "-h" || a == "--help") {
             usage();
         } else {
@@ -107,8 +128,8 @@ int main(int argc, char** argv) {
         sum.pages += p.pages;
         sum.errors += p.errors;
     }
-    std::printf("%llu bytes in %llu pages, %zu folders, %u threads\n", sum.bytes, sum.pages,
-                ws.folders, threads);
+    std::printf("%llu bytes in %llu pages, %zu folders, %u threads, %s\n", sum.bytes, sum.pages,
+                ws.folders, threads, g_whole ? "whole pages" : "chunked reads");
     if (sum.errors + ws.errors) {
         std::fprintf(stderr, "skorvane-floor: %llu read errors\n", sum.errors + ws.errors);
         return 2;
