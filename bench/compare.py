@@ -239,9 +239,14 @@ def cmd_grep_peer(name, d, rare_o, script_l, format_l):
     if not diffs:
         print("%s: agree (per-pattern page sets equal the raw-byte view: %s; %d pages, %d with 'script')"
               % (name, counts, len(c.pages), len(got[1])))
-        hosts = len(got[7] | got[8])
-        print("  rule 11/12 host patterns: %d pages, same as skorvane's view less %d split-signature pages"
-              % (hosts, len((c.rule_sets(False)[10] | c.rule_sets(False)[11]) - got[7] - got[8])))
+        norm = c.rule_sets(False)
+        ours = norm[10] | norm[11]
+        theirs = got[7] | got[8]
+        print("  rule 11/12 (host patterns): %d pages found, skorvane's view has %d; the %d more all have"
+              " the host split by a line end" % (len(theirs), len(ours), len(ours - theirs))
+              if theirs <= ours and not (ours - theirs - c.split) else
+              "  rule 11/12 (host patterns): %d pages found, skorvane's view has %d; %d unexplained"
+              % (len(theirs), len(ours), len((ours ^ theirs) - c.split)))
         print("  skorvane's view differs from raw bytes on %d pages (signature split by a line end);"
               " a byte matcher cannot see those" % len(c.split))
     else:
