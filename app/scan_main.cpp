@@ -1,0 +1,69 @@
+// skorvane-scan: scans folders and pages named on the command line and prints every hit.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/CliReport.h"
+#include "ui/model/Form1.h"
+
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitFound = 1;
+constexpr int kExitTrouble = 2;
+
+// A folder as named, without the separators it may end in (the root keeps its one).
+std::string folderText(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "Scans folder trees for web pages (*.htm, *.html) that carry known malicious scripts.\n"
+        "Prints one line per hit on stdout. Exit status: 1 when anything was found, 2 when\n"
+        "nothing was found and something failed, 0 otherwise.",
+        "skorvane-scan"};
+    std::vector<std::string> paths;
+    unsigned jobs = 0;
+    bool json = false;
+    bool quiet = false;
+    app.add_option("PATH", paths, "Folders to scan with every folder below them, or pages to scan alone")
+        ->required();
+    app.add_option("-j,--jobs", jobs, "Worker threads reading pages (default: one per core)")
+        ->check(CLI::Range(1u, 1024u));
+    app.add_flag("--json", json, "Print each hit as one JSON object a line: rule, name, path, report");
+    app.add_flag("-q,--quiet", quiet, "No progress line and no summary on stderr");
+    app.set_version_flag("-V,--version", std::string("skorvane-scan ") + SKORVANE_VERSION);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? kExitClean : kExitTrouble;
+    }
+
+    skorvane::app::CliReport report(stdout, stderr,
+                                    {json, quiet, !quiet && ::isatty(STDERR_FILENO) == 1});
+    std::vector<skorvane::scan::ScanTarget> targets;
+    for (const auto& path : paths) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            targets.push_back({folderText(path), true});
+        else
+            targets.push_back({path, false});  // a page named alone; opening it says what is wrong
+    }
+
+    skorvane::ui::Form1 form;
+    form.observer = &report;
+    form.options.jobs = jobs;
+    form.scan(targets);
+    report.summary(form.stats);
+
+    if (report.anyHit()) return kExitFound;
+    return report.anyFailure() ? kExitTrouble : kExitClean;
+}

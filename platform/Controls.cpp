@@ -1,0 +1,218 @@
+// The control models: plain state plus change notification.
+#include "platform/Controls.h"
+
+#include <fnmatch.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform/Drives.h"
+#include "platform/FileSystem.h"
+#include "platform/RuntimeError.h"
+
+namespace skorvane::platform {
+
+namespace {
+
+const std::string kEmpty;
+
+void checkIndex(std::ptrdiff_t index, std::size_t count, const char* what) {
+    if (index < -1 || (index >= 0 && static_cast<std::size_t>(index) >= count))
+        throw RuntimeError(what, EINVAL, "invalid list position " + std::to_string(index));
+}
+
+}  // namespace
+
+// --- ListBox ---------------------------------------------------------------------------------
+
+void ListBox::Clear() {
+    items_.clear();
+    index_ = -1;
+    changed({ListChange::Cleared, -1});
+}
+
+void ListBox::AddItem(std::string text) {
+    items_.push_back(std::move(text));
+    changed({ListChange::Added, static_cast<std::ptrdiff_t>(items_.size() - 1)});
+}
+
+void ListBox::ListIndex(std::ptrdiff_t index) {
+    checkIndex(index, items_.size(), "ListIndex");
+    index_ = index;
+    changed({ListChange::Selected, index});
+}
+
+const std::string& ListBox::Text() const {
+    return index_ < 0 ? kEmpty : items_[static_cast<std::size_t>(index_)];
+}
+
+// --- FileListBox -----------------------------------------------------------------------------
+
+bool FileListBox::matches(const std::string& name) const {
+    if (!Hidden && !name.empty() && name[0] == '.') return false;
+    std::size_t start = 0;
+    while (start <= Pattern.size()) {
+        std::size_t end = Pattern.find(';', start);
+        if (end == std::string::npos) end = Pattern.size();
+        std::string wildcard = Pattern.substr(start, end - start);
+        if (!wildcard.empty() && ::fnmatch(wildcard.c_str(), name.c_str(), FNM_CASEFOLD) == 0)
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+void FileListBox::Path(const std::string& folder) {
+    path_ = folder;
+    names_.clear();
+    index_ = -1;
+    // Matching on the name first keeps the listing from looking any further at other entries.
+    names_ = listFolder(folder, false, [this](std::string_view name) {
+                 return matches(std::string(name));
+             }).files;
+}
+
+void FileListBox::ListIndex(std::ptrdiff_t index) {
+    checkIndex(index, names_.size(), "ListIndex");
+    index_ = index;
+}
+
+const std::string& FileListBox::FileName() const {
+    return index_ < 0 ? kEmpty : names_[static_cast<std::size_t>(index_)];
+}
+
+// --- DirListBox ------------------------------------------------------------------------------
+
+namespace {
+
+std::string absoluteFolder(const std::string& folder) {
+    std::filesystem::path p(folder);
+    if (p.is_relative()) {
+        std::error_code ec;
+        auto cwd = std::filesystem::current_path(ec);
+        if (ec) throw systemError(folder, ec.value());
+        p = cwd / p;
+    }
+    std::string out = p.lexically_normal().native();
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+}
+
+}  // namespace
+
+void DirListBox::rebuild(const std::string& folder, std::vector<DirEntry>& out) const {
+    FolderEntries listing = listFolder(folder, true, nullptr);  // throws: nothing changes
+    std::string drive = driveOf(folder, mountedDrives());
+    if (drive.empty()) drive = "/";
+    out.clear();
+    out.push_back({drive, drive, 0, true});
+    int level = 1;
+    std::size_t pos = drive.size();
+    while (pos < folder.size()) {
+        while (pos < folder.size() && folder[pos] == '/') ++pos;
+        if (pos >= folder.size()) break;
+        std::size_t end = folder.find('/', pos);
+        if (end == std::string::npos) end = folder.size();
+        out.push_back({folder.substr(pos, end - pos), folder.substr(0, end), level++, true});
+        pos = end;
+    }
+    for (auto& name : listing.folders) {
+        std::string path = folder == "/" ? "/" + name : folder + "/" + name;
+        out.push_back({std::move(name), std::move(path), level, false});
+    }
+}
+
+void DirListBox::Path(const std::string& folder) {
+    std::string target = absoluteFolder(folder);
+    std::vector<DirEntry> entries;
+    rebuild(target, entries);
+    path_ = std::move(target);
+    entries_ = std::move(entries);
+    index_ = -1;
+    changed();
+}
+
+void DirListBox::Refresh() { Path(path_); }
+
+void DirListBox::Enabled(bool on) {
+    enabled_ = on;
+    changed();
+}
+
+void DirListBox::ListIndex(std::ptrdiff_t index) {
+    checkIndex(index, entries_.size(), "ListIndex");
+    index_ = index;
+    changed();
+}
+
+void DirListBox::open(std::size_t index) {
+    checkIndex(static_cast<std::ptrdiff_t>(index), entries_.size(), "ListIndex");
+    Path(entries_[index].path);
+}
+
+// --- DriveListBox ----------------------------------------------------------------------------
+
+void DriveListBox::Refresh() { setDrives(mountedDrives()); }
+
+void DriveListBox::setDrives(std::vector<std::string> mountPoints) {
+    std::string current = Drive();
+    drives_ = std::move(mountPoints);
+    index_ = -1;
+    for (std::size_t i = 0; i < drives_.size(); ++i)
+        if (drives_[i] == current) index_ = static_cast<std::ptrdiff_t>(i);
+    changed();
+}
+
+void DriveListBox::ListIndex(std::ptrdiff_t index) {
+    checkIndex(index, drives_.size(), "ListIndex");
+    index_ = index;
+    changed();
+}
+
+std::string DriveListBox::Drive() const {
+    return index_ < 0 ? std::string() : drives_[static_cast<std::size_t>(index_)];
+}
+
+void DriveListBox::Drive(const std::string& folder) {
+    std::string drive = driveOf(folder, drives_);
+    for (std::size_t i = 0; i < drives_.size(); ++i)
+        if (drives_[i] == drive) index_ = static_cast<std::ptrdiff_t>(i);
+    changed();
+}
+
+void DriveListBox::Enabled(bool on) {
+    enabled_ = on;
+    changed();
+}
+
+// --- CommandButton, TabControl, PrintSurface -------------------------------------------------
+
+void CommandButton::Caption(std::string text) {
+    caption_ = std::move(text);
+    changed();
+}
+
+void CommandButton::Enabled(bool on) {
+    enabled_ = on;
+    changed();
+}
+
+void TabControl::Tab(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= captions_.size())
+        throw RuntimeError("Tab", EINVAL, "invalid page " + std::to_string(index));
+    tab_ = index;
+    changed(index);
+}
+
+void PrintSurface::Print(const std::string& line) {
+    last_ = line;
+    ++count_;
+}
+
+void PrintSurface::Cls() {
+    last_.clear();
+    count_ = 0;
+}
+
+}  // namespace skorvane::platform

@@ -1,0 +1,187 @@
+// Qt-free models of the window's standard controls. Each keeps its state and tells its observers
+// when it changed; the window's views follow these models, and the scan run and the rule matcher
+// work them by the same members whatever front end shows them.
+//
+// Counts and positions are std::size_t / std::ptrdiff_t: there is no 16-bit limit on entries.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/Signal.h"
+
+namespace skorvane::platform {
+
+// What changed in a list: everything (Clear), one entry appended, or the selection.
+struct ListChange {
+    enum Kind { Cleared, Added, Selected } kind;
+    std::ptrdiff_t index;  // the entry added or selected; -1 for Cleared or no selection
+};
+
+// An unsorted list box with one selected entry: entries keep the order in which they were added.
+class ListBox {
+public:
+    void Clear();
+    void AddItem(std::string text);
+    std::size_t ListCount() const { return items_.size(); }
+    std::ptrdiff_t ListIndex() const { return index_; }
+    // Selects entry `index`; -1 selects nothing. Throws RuntimeError when out of range.
+    void ListIndex(std::ptrdiff_t index);
+    // The selected entry's text; empty when nothing is selected.
+    const std::string& Text() const;
+    const std::string& List(std::size_t index) const { return items_.at(index); }
+    const std::vector<std::string>& items() const { return items_; }
+
+    Signal<const ListChange&> changed;
+
+private:
+    std::vector<std::string> items_;
+    std::ptrdiff_t index_ = -1;
+};
+
+// Lists the regular files of one folder whose names match `Pattern` (wildcards separated by ';',
+// letter case not counting), hidden ones (dot-files) included, in byte-wise order of their names.
+// A symbolic link counts as what it points to; FIFOs, sockets, devices and broken links are never
+// listed.
+class FileListBox {
+public:
+    std::string Pattern = "*.htm;*.html";
+    bool Hidden = true;
+    bool System = true;
+
+    // Points the list at `folder` and lists its matching files. Throws RuntimeError when the
+    // folder cannot be listed; the list is then empty and `Path` reads `folder`.
+    void Path(const std::string& folder);
+    const std::string& Path() const { return path_; }
+    std::size_t ListCount() const { return names_.size(); }
+    std::ptrdiff_t ListIndex() const { return index_; }
+    void ListIndex(std::ptrdiff_t index);
+    // The selected file's name, without folder; empty when nothing is selected.
+    const std::string& FileName() const;
+    const std::vector<std::string>& names() const { return names_; }
+
+    // Whether `name` matches one of the wildcards of `Pattern`.
+    bool matches(const std::string& name) const;
+
+private:
+    std::string path_;
+    std::vector<std::string> names_;
+    std::ptrdiff_t index_ = -1;
+};
+
+// One line of the folder list box: an ancestor of the open folder (shown open) or one of its
+// sub-folders (shown closed).
+struct DirEntry {
+    std::string name;  // what the line shows: a folder name, or the drive's root text
+    std::string path;  // the folder's full path
+    int level = 0;     // indentation: 0 for the drive's root
+    bool open = false; // ancestors and the open folder itself are open; sub-folders are not
+};
+
+// The folder list box: the open folder's ancestors from its drive's root down to it, then its
+// sub-folders. A highlighted entry (ListIndex) is not the open folder; only `open` or a write of
+// `Path` changes `Path`.
+class DirListBox {
+public:
+    const std::string& Path() const { return path_; }
+    // Opens `folder` (a drive's text or any folder path). Throws RuntimeError when the folder
+    // cannot be listed; nothing changes then.
+    void Path(const std::string& folder);
+    bool Enabled() const { return enabled_; }
+    void Enabled(bool on);
+
+    const std::vector<DirEntry>& entries() const { return entries_; }
+    std::size_t ListCount() const { return entries_.size(); }
+    std::ptrdiff_t ListIndex() const { return index_; }
+    // Highlights an entry (a single click, or the arrow keys): Path stays as it is.
+    void ListIndex(std::ptrdiff_t index);
+    // Opens the entry at `index` (a double click, or Enter). Throws RuntimeError like Path.
+    void open(std::size_t index);
+    // Lists the open folder's sub-folders anew.
+    void Refresh();
+
+    Signal<> changed;
+
+private:
+    void rebuild(const std::string& folder, std::vector<DirEntry>& out) const;
+
+    std::string path_;
+    std::vector<DirEntry> entries_;
+    std::ptrdiff_t index_ = -1;
+    bool enabled_ = true;
+};
+
+// The drive list box: the mounted file systems that hold files, by mount point.
+class DriveListBox {
+public:
+    // Loads the mounted file systems (reads the mount table).
+    void Refresh();
+    // Replaces the drive list (tests; also after Refresh).
+    void setDrives(std::vector<std::string> mountPoints);
+    const std::vector<std::string>& drives() const { return drives_; }
+    std::size_t ListCount() const { return drives_.size(); }
+    std::ptrdiff_t ListIndex() const { return index_; }
+    // Selects the drive at `index`, as the user's pick does; does not run any handler.
+    void ListIndex(std::ptrdiff_t index);
+    // The chosen drive as text (its mount point), usable as a folder path.
+    std::string Drive() const;
+    // Chooses the drive that holds `folder` (the longest mount point that contains it).
+    void Drive(const std::string& folder);
+    bool Enabled() const { return enabled_; }
+    void Enabled(bool on);
+
+    Signal<> changed;
+
+private:
+    std::vector<std::string> drives_;
+    std::ptrdiff_t index_ = -1;
+    bool enabled_ = true;
+};
+
+class CommandButton {
+public:
+    explicit CommandButton(std::string caption = {}) : caption_(std::move(caption)) {}
+    const std::string& Caption() const { return caption_; }
+    void Caption(std::string text);
+    bool Enabled() const { return enabled_; }
+    void Enabled(bool on);
+
+    Signal<> changed;
+
+private:
+    std::string caption_;
+    bool enabled_ = true;
+};
+
+// The page-tab control: captions of its pages and the page in front.
+class TabControl {
+public:
+    explicit TabControl(std::vector<std::string> captions) : captions_(std::move(captions)) {}
+    int Tab() const { return tab_; }
+    // Brings page `index` to the front; throws RuntimeError when there is no such page.
+    void Tab(int index);
+    const std::vector<std::string>& captions() const { return captions_; }
+
+    Signal<int> changed;
+
+private:
+    std::vector<std::string> captions_;
+    int tab_ = 0;
+};
+
+// The window's own drawing surface: the scan prints each file's full path on it. It keeps the
+// last line printed and how many lines were printed since the last clear.
+class PrintSurface {
+public:
+    void Print(const std::string& line);
+    void Cls();
+    const std::string& lastLine() const { return last_; }
+    std::size_t lineCount() const { return count_; }
+
+private:
+    std::string last_;
+    std::size_t count_ = 0;
+};
+
+}  // namespace skorvane::platform

@@ -1,0 +1,17 @@
+// The plain reference the one-pass matcher must equal: the page's lines joined, lower-cased,
+// then one substring search per pattern of each rule, in table order.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace skorvane::test {
+
+// The page's text the plain way: every CR and LF dropped, A-Z lower-cased (bytes, no UTF-16).
+std::string referenceText(std::string_view bytes);
+
+// The numbers of the rules that hit `text` (already normalised), by 24 substring searches.
+std::vector<int> referenceRules(std::string_view text);
+
+}  // namespace skorvane::test

@@ -1,0 +1,162 @@
+// The control models and the file-system services under them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/Controls.h"
+#include "platform/Drives.h"
+#include "platform/FileSystem.h"
+#include "platform/RuntimeError.h"
+#include "support/TempTree.h"
+
+namespace skorvane {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+TEST(ListBox, AppendsInOrderSelectsAndClears) {
+    platform::ListBox list;
+    std::vector<platform::ListChange::Kind> seen;
+    list.changed.connect([&](const platform::ListChange& c) { seen.push_back(c.kind); });
+    list.AddItem("b");
+    list.AddItem("a");
+    EXPECT_EQ(list.items(), (Strings{"b", "a"}));  // unsorted
+    list.ListIndex(1);
+    EXPECT_EQ(list.Text(), "a");
+    EXPECT_THROW(list.ListIndex(2), platform::RuntimeError);
+    list.Clear();
+    EXPECT_EQ(list.ListCount(), 0u);
+    EXPECT_EQ(list.ListIndex(), -1);
+    EXPECT_EQ(list.Text(), "");
+    using K = platform::ListChange;
+    EXPECT_EQ(seen, (std::vector<K::Kind>{K::Added, K::Added, K::Selected, K::Cleared}));
+}
+
+TEST(FileListBox, ListsMatchingRegularFilesOnlyInByteOrder) {
+    test::TempTree tree;
+    tree.file("a.htm");
+    tree.file("b.html");
+    tree.file("C.HTM");
+    tree.file("d.txt");
+    tree.file("x.htmx");
+    tree.file(".hidden.Html");
+    tree.folder("e.htm");
+    tree.symlink("a.htm", "link.htm");
+    tree.symlink("nowhere", "broken.htm");
+    tree.symlink("/dev/null", "device.htm");
+    tree.fifo("fifo.htm");
+    tree.file("sub/inner.htm");
+
+    platform::FileListBox files;
+    files.Path(tree.root());
+    EXPECT_EQ(files.names(), (Strings{".hidden.Html", "C.HTM", "a.htm", "b.html", "link.htm"}));
+    EXPECT_EQ(files.Path(), tree.root());
+    files.ListIndex(2);
+    EXPECT_EQ(files.FileName(), "a.htm");
+
+    files.Path(tree.path("sub"));  // a new folder: the selection goes
+    EXPECT_EQ(files.ListIndex(), -1);
+    EXPECT_EQ(files.names(), (Strings{"inner.htm"}));
+}
+
+TEST(FileListBox, AFolderWithoutPagesListsNothingAndAMissingOneFails) {
+    test::TempTree tree;
+    tree.file("readme.txt");
+    platform::FileListBox files;
+    files.Path(tree.root());
+    EXPECT_EQ(files.ListCount(), 0u);
+    try {
+        files.Path(tree.path("gone"));
+        ADD_FAILURE() << "listed a missing folder";
+    } catch (const platform::RuntimeError& e) {
+        EXPECT_EQ(e.path(), tree.path("gone"));
+        EXPECT_EQ(std::string(e.reason()), "No such file or directory");
+    }
+    EXPECT_EQ(files.ListCount(), 0u);
+}
+
+TEST(FileSystemObject, SubFoldersByteOrderedWithDotFoldersWithoutLinks) {
+    test::TempTree tree;
+    tree.folder("b");
+    tree.folder("A");
+    tree.folder(".git");
+    tree.folder("a/deeper");
+    tree.file("file.htm");
+    tree.symlink(tree.root(), "loop");
+    tree.symlink("/tmp", "outside");
+    platform::FileSystemObject fso;
+    platform::Folder folder = fso.GetFolder(tree.root());
+    Strings names;
+    for (const auto& item : folder.subFolders()) names.push_back(item.Name());
+    EXPECT_EQ(names, (Strings{".git", "A", "a", "b"}));
+    EXPECT_THROW(fso.GetFolder(tree.path("file.htm")), platform::RuntimeError);
+}
+
+TEST(FileSystem, JoinPutsOneSeparatorWhateverTheFolderEndsIn) {
+    EXPECT_EQ(platform::joinPath("/web", "a.htm"), "/web/a.htm");
+    EXPECT_EQ(platform::joinPath("/", "etc"), "//etc");
+    EXPECT_EQ(platform::joinPath("/web/", "a.htm"), "/web//a.htm");
+}
+
+TEST(Drives, MountTableKeepsFileSystemsThatHoldFiles) {
+    test::TempTree tree;
+    std::string table = tree.file("mounts",
+                                  "/dev/vda / ext4 rw 0 0\n"
+                                  "proc /proc proc rw 0 0\n"
+                                  "sysfs /sys sysfs rw 0 0\n"
+                                  "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
+                                  "tmpfs /dev/shm tmpfs rw 0 0\n"
+                                  "tmpfs /tmp tmpfs rw 0 0\n"
+                                  "/dev/vdb /srv/www xfs rw 0 0\n"
+                                  "/dev/vdb /srv/www xfs rw 0 0\n"
+                                  "devpts /dev/pts devpts rw 0 0\n");
+    Strings drives = platform::mountedDrives(table);
+    EXPECT_EQ(drives, (Strings{"/", "/srv/www", "/tmp"}));
+    EXPECT_EQ(platform::driveOf("/srv/www/site", drives), "/srv/www");
+    EXPECT_EQ(platform::driveOf("/srv/wwwx", drives), "/");
+    EXPECT_EQ(platform::driveOf("/tmp", drives), "/tmp");
+}
+
+TEST(DirListBox, ShowsAncestorsThenSubFoldersAndOnlyOpenChangesPath) {
+    test::TempTree tree;
+    tree.folder("site/b");
+    tree.folder("site/a");
+    platform::DirListBox dir;
+    int changes = 0;
+    dir.changed.connect([&] { ++changes; });
+    dir.Path(tree.path("site"));
+    ASSERT_EQ(dir.Path(), tree.path("site"));
+    const auto& entries = dir.entries();
+    ASSERT_GE(entries.size(), 3u);
+    EXPECT_EQ(entries.front().level, 0);
+    EXPECT_TRUE(entries.front().open);
+    const auto& self = entries[entries.size() - 3];
+    EXPECT_EQ(self.path, tree.path("site"));
+    EXPECT_TRUE(self.open);
+    EXPECT_EQ(entries[entries.size() - 2].name, "a");
+    EXPECT_FALSE(entries[entries.size() - 2].open);
+    EXPECT_EQ(entries.back().level, self.level + 1);
+
+    dir.ListIndex(static_cast<std::ptrdiff_t>(entries.size() - 1));  // a click highlights
+    EXPECT_EQ(dir.Path(), tree.path("site"));
+    dir.open(entries.size() - 1);  // a double click opens
+    EXPECT_EQ(dir.Path(), tree.path("site/b"));
+    EXPECT_GE(changes, 3);
+
+    EXPECT_THROW(dir.Path(tree.path("missing")), platform::RuntimeError);
+    EXPECT_EQ(dir.Path(), tree.path("site/b"));  // a failed open changes nothing
+}
+
+TEST(DriveListBox, ChoosesTheDriveHoldingAFolder) {
+    platform::DriveListBox drives;
+    drives.setDrives({"/", "/srv/www"});
+    drives.Drive("/srv/www/x");
+    EXPECT_EQ(drives.Drive(), "/srv/www");
+    drives.Drive("/home");
+    EXPECT_EQ(drives.Drive(), "/");
+}
+
+}  // namespace
+}  // namespace skorvane

@@ -1,0 +1,199 @@
+// The rule table, the one-pass matcher and findVirus, against cases and against the plain
+// reference (lower-case, then the substring searches).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/TextInput.h"
+#include "rules/Matcher.h"
+#include "rules/ModConst.h"
+#include "rules/ModFind.h"
+#include "support/Reference.h"
+
+namespace skorvane {
+namespace {
+
+using rules::ModConst::kPatterns;
+
+const std::string kPolicies = R"(software\\microsoft\\windows\\currentversion\\policies)";
+const std::string kWinlogon = R"(software\\microsoft\\windows\\currentversion\\winlogon)";
+const std::string kIE = R"(software\\microsoft\\internet explorer)";
+const std::string kLanman = R"(software\\microsoft\\windows\\currentversion\\network\\lanman\\rwc$)";
+const std::string kRun = R"(software\\microsoft\\windows\\currentversion\\run)";
+
+std::vector<int> rulesHit(rules::PatternSet found) {
+    std::vector<int> out;
+    for (const auto& rule : rules::kRules)
+        if ((found & rule.patterns) == rule.patterns) out.push_back(rule.number);
+    return out;
+}
+
+// What the program finds in a page's raw bytes: normalise, then match in one pass.
+std::vector<int> programRules(const std::string& bytes) {
+    platform::TextNormalizer normalizer;
+    std::string text(bytes.size() + platform::TextNormalizer::kSlack, '\0');
+    std::size_t size = normalizer.feed(bytes.data(), bytes.size(), text.data());
+    size += normalizer.finish(text.data() + size);
+    text.resize(size);
+    return rulesHit(rules::matchText(text));
+}
+
+TEST(RuleTable, PatternsHaveTheirDocumentedLengths) {
+    using namespace rules::ModConst;
+    EXPECT_EQ(KEY_POLICIES.size(), 54u);
+    EXPECT_EQ(KEY_WINLOGON.size(), 54u);
+    EXPECT_EQ(KEY_INTERNET_EXPLORER.size(), 38u);
+    EXPECT_EQ(KEY_LANMAN.size(), 67u);
+    EXPECT_EQ(KEY_RUN.size(), 49u);
+    EXPECT_EQ(HOST_WHG.size(), 12u);
+    EXPECT_EQ(URL_WHBOY_WORM.size(), 22u);
+    EXPECT_TRUE(URL_WHBOY_WORM.ends_with("/worm.htm"));
+    for (auto pattern : kPatterns)
+        for (char c : pattern) EXPECT_FALSE(c >= 'A' && c <= 'Z') << pattern;
+}
+
+struct RuleCase {
+    const char* name;
+    std::string page;
+    std::vector<int> expected;
+};
+
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
+
+class RuleCases : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(RuleCases, ProgramAndReferenceGiveTheExpectedRules) {
+    const RuleCase& c = GetParam();
+    EXPECT_EQ(programRules(c.page), c.expected);
+    EXPECT_EQ(test::referenceRules(test::referenceText(c.page)), c.expected);
+}
+
+std::string upper(std::string s) {
+    for (char& ch : s)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+    return s;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RuleCases,
+    ::testing::Values(
+        RuleCase{"EmptyPage", "", {}},
+        RuleCase{"ShlRegPoliciesAndScript", "shl.reg " + kPolicies + " <script>", {1, 2}},
+        RuleCase{"PoliciesAndScriptWithoutShlReg", kPolicies + "<script>", {2}},
+        RuleCase{"KeyInCapitals", upper(kPolicies) + " <SCRIPT>", {2}},
+        RuleCase{"SingleBackslashesMatchNoRegistryRule",
+                 R"(software\microsoft\windows\currentversion\run <script> shl.reg)", {}},
+        RuleCase{"SubKeyOfRunStillContainsRun", kRun + R"(once\\x <script>)", {10}},
+        RuleCase{"KeyBeginningWithRun", kRun + "services shl.reg", {9}},
+        RuleCase{"PatternSplitByCrLf", "sof\r\ntware\\\\microsoft\\\\internet explorer scr\nipt", {6}},
+        RuleCase{"PatternSplitByLoneCr", "www.wh\rg.test", {11}},
+        RuleCase{"WormNeedsItsPath", "worm.whb.test/index.htm worm.whb.test", {}},
+        RuleCase{"WormWithPath", "<iframe src=http://worm.whb.test/worm.htm>", {12}},
+        RuleCase{"WhgHostAnywhere", "xxwww.whg.testyy", {11}},
+        RuleCase{"AutotestAlone", "autotest", {}},
+        RuleCase{"FormatAlone", "format c:", {}},
+        RuleCase{"AutotestAndFormatInEitherOrder", "format c: /q ... autotest", {13}},
+        RuleCase{"ScriptInsideLongerWords", kIE + " javascript:vbscript", {6}},
+        RuleCase{"RepeatedPatternGivesOneHit", kLanman + kLanman + "script script shl.reg", {7, 8}},
+        RuleCase{"WinlogonBothRules", "SHL.REG " + kWinlogon + " <Script>", {3, 4}},
+        RuleCase{"EveryRule",
+                 "shl.reg script autotest format www.whg.test worm.whb.test/worm.htm " + kPolicies +
+                     kWinlogon + kIE + kLanman + kRun,
+                 {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Matcher, EveryPatternFoundAtEverySplitPointAndByteByByte) {
+    for (unsigned id = 0; id < kPatterns.size(); ++id) {
+        std::string text = std::string(1024, 's') + std::string(kPatterns[id]) + "tail";
+        SCOPED_TRACE(kPatterns[id]);
+        for (std::size_t split = 1020; split < 1024 + kPatterns[id].size() + 2; ++split) {
+            rules::PageMatcher matcher;
+            matcher.feed(text.data(), split);
+            matcher.feed(text.data() + split, text.size() - split);
+            EXPECT_EQ(matcher.finish(), rules::PatternSet(1u << id)) << "split at " << split;
+        }
+        rules::PageMatcher matcher;
+        for (char c : text) matcher.feed(&c, 1);
+        EXPECT_EQ(matcher.finish(), rules::PatternSet(1u << id));
+    }
+}
+
+TEST(Matcher, FinishStartsAFreshPage) {
+    rules::PageMatcher matcher;
+    matcher.feed("www.whg.");
+    EXPECT_EQ(matcher.finish(), 0);
+    matcher.feed("test");  // must not complete the previous page's half pattern
+    EXPECT_EQ(matcher.finish(), 0);
+}
+
+// Generated pages built from pieces of the patterns, line ends and upper-case letters, fed to the
+// program in random blocks; the rules must equal the reference's every time.
+TEST(Matcher, DifferentialAgainstReferenceOnGeneratedPages) {
+    std::mt19937 rng(20261213);
+    std::vector<std::string> pieces = {"\r\n", "\n", "\r", "S", "s", "\\\\", "\\", " ", "<", ">"};
+    for (auto pattern : kPatterns) {
+        std::string p(pattern);
+        pieces.push_back(p);
+        pieces.push_back(upper(p));
+        for (std::size_t cut = 1; cut < p.size(); cut += 3) {
+            pieces.push_back(p.substr(0, cut));
+            pieces.push_back(p.substr(cut));
+        }
+    }
+    for (int round = 0; round < 3000; ++round) {
+        std::string page;
+        int count = std::uniform_int_distribution<int>(0, 40)(rng);
+        for (int i = 0; i < count; ++i)
+            page += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+        if (page.size() >= 2 && (page[0] == '\xff' || page[0] == '\xfe')) page[0] = ' ';
+
+        platform::TextNormalizer normalizer;
+        rules::PageMatcher matcher;
+        std::string out(page.size() + 4, '\0');
+        std::size_t pos = 0;
+        while (pos < page.size()) {
+            std::size_t block = std::uniform_int_distribution<std::size_t>(1, 17)(rng);
+            block = std::min(block, page.size() - pos);
+            std::size_t n = normalizer.feed(page.data() + pos, block, out.data());
+            matcher.feed(out.data(), n);
+            pos += block;
+        }
+        matcher.feed(out.data(), normalizer.finish(out.data()));
+        ASSERT_EQ(rulesHit(matcher.finish()), test::referenceRules(test::referenceText(page)))
+            << "page: " << page;
+    }
+}
+
+TEST(FindVirus, AppendsReportPathAndNameIndexParallelInTableOrder) {
+    platform::ListBox vir, path, name;
+    vir.AddItem("earlier");
+    path.AddItem("earlier");
+    name.AddItem("earlier");
+    std::vector<int> told;
+    auto found = rules::matchText("shl.reg " + kPolicies + " script");
+    int hits = rules::findVirus(found, "/web/Index.HTM", {vir, path, name},
+                                [&](const rules::Rule& r) { told.push_back(r.number); });
+    EXPECT_EQ(hits, 2);
+    EXPECT_EQ(told, (std::vector<int>{1, 2}));
+    EXPECT_EQ(vir.items(), (std::vector<std::string>{"earlier", "发现病毒 Script.RegW.a 在/web/Index.HTM",
+                                                     "发现病毒 Script.RegW.b 在/web/Index.HTM"}));
+    EXPECT_EQ(path.items(), (std::vector<std::string>{"earlier", "/web/Index.HTM", "/web/Index.HTM"}));
+    EXPECT_EQ(name.items(), (std::vector<std::string>{"earlier", "Script.RegW.a", "Script.RegW.b"}));
+}
+
+TEST(FindVirus, ReportPrefixesOfTheNamedRules) {
+    EXPECT_EQ(rules::reportPrefix(rules::kRules[10]), "发现病毒 Script.WHG.a(万花谷) 在");
+    EXPECT_EQ(rules::reportPrefix(rules::kRules[11]), "发现病毒 Worm.WHBoy.a(熊猫烧香) 在");
+    EXPECT_EQ(rules::reportPrefix(rules::kRules[12]), "发现病毒 Script.Format.a 在");
+}
+
+TEST(FindVirus, NothingFoundAppendsNothing) {
+    platform::ListBox vir, path, name;
+    EXPECT_EQ(rules::findVirus(rules::matchText("<html>script</html>"), "/a.htm", {vir, path, name}), 0);
+    EXPECT_EQ(vir.ListCount() + path.ListCount() + name.ListCount(), 0u);
+}
+
+}  // namespace
+}  // namespace skorvane

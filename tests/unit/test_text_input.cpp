@@ -1,0 +1,180 @@
+// Text input: opening only regular files, reading, and the normalised text of a page.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/RuntimeError.h"
+#include "platform/TextInput.h"
+#include "rules/Matcher.h"
+#include "rules/ModConst.h"
+#include "scan/PagePass.h"
+#include "support/TempTree.h"
+
+namespace skorvane {
+namespace {
+
+std::string normalize(const std::string& bytes, std::size_t block = 0) {
+    platform::TextNormalizer normalizer;
+    std::string out;
+    std::string buffer(bytes.size() + 8, '\0');
+    if (block == 0) block = bytes.size() ? bytes.size() : 1;
+    for (std::size_t pos = 0; pos < bytes.size(); pos += block) {
+        std::size_t n = std::min(block, bytes.size() - pos);
+        out.append(buffer.data(), normalizer.feed(bytes.data() + pos, n, buffer.data()));
+    }
+    out.append(buffer.data(), normalizer.finish(buffer.data()));
+    return out;
+}
+
+struct TextCase {
+    const char* name;
+    std::string bytes;
+    std::string text;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+class TextCases : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(TextCases, NormalisedWholeAndAtEveryBlockSize) {
+    const TextCase& c = GetParam();
+    for (std::size_t block = 1; block <= c.bytes.size() + 1; ++block)
+        EXPECT_EQ(normalize(c.bytes, block), c.text) << "block " << block;
+    EXPECT_EQ(normalize(c.bytes), c.text);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TextCases,
+    ::testing::Values(
+        TextCase{"Empty", "", ""},
+        TextCase{"OneByte", "Q", "q"},
+        TextCase{"LfLines", "ab\ncd\n", "abcd"},
+        TextCase{"CrLfLines", "ab\r\ncd\r\n", "abcd"},
+        TextCase{"CrLines", "ab\rcd\r", "abcd"},
+        TextCase{"LastLineWithoutEnd", "ab\ncd", "abcd"},
+        TextCase{"BlankLines", "\n\r\n\r\nab", "ab"},
+        TextCase{"OnlyAsciiCapitalsLowered", "Software\\Microsoft 09 .\\ [@`{ \xC3\x89", "software\\microsoft 09 .\\ [@`{ \xC3\x89"},
+        TextCase{"Utf16LittleEndian", "\xFF\xFE" "A\0b\0\r\0\n\0C\0\x34\x12"s, "abc\x80"},
+        TextCase{"Utf16BigEndian", "\xFE\xFF" "\0A\0\n\0b\x12\x34"s, "ab\x80"},
+        TextCase{"Utf16OddLastByteDropped", "\xFF\xFE" "A\0B"s, "a"},
+        TextCase{"ByteOrderMarkOnly", "\xFF\xFE", ""},
+        TextCase{"NotAMarkLaterInThePage", "ab\xFF\xFE" "C", "ab\xFF\xFE" "c"},
+        TextCase{"NulBytesKept", "a\0B"s, "a\0b"s}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TextNormalizer, LongRunsUseTheWideCopyAndStillDropEveryLineEnd) {
+    std::string bytes, expected;
+    for (int i = 0; i < 1000; ++i) {
+        bytes += (i % 7 == 0) ? "\r\n" : (i % 5 == 0 ? "\n" : "");
+        char c = static_cast<char>('A' + i % 26);
+        bytes += c;
+        expected += static_cast<char>(c + 32);
+    }
+    EXPECT_EQ(normalize(bytes), expected);
+}
+
+TEST(TextInput, OpensARegularFileAndReadsItWhole) {
+    test::TempTree tree;
+    std::string path = tree.file("a.htm", "hello");
+    platform::TextInput input;
+    input.Open(path);
+    char buffer[16];
+    EXPECT_EQ(input.Read(buffer, sizeof buffer), 5u);
+    EXPECT_EQ(std::string(buffer, 5), "hello");
+    EXPECT_EQ(input.Read(buffer, sizeof buffer), 0u);
+}
+
+TEST(TextInput, RefusesWhatIsNotARegularFileWithoutBlocking) {
+    test::TempTree tree;
+    const std::pair<std::string, std::string> cases[] = {
+        {tree.fifo("fifo.htm"), "not a regular file"},
+        {tree.folder("dir.htm"), "not a regular file"},
+        {tree.symlink("/dev/zero", "zero.htm"), "not a regular file"},
+        {tree.path("missing.htm"), "No such file or directory"},
+        {tree.symlink(tree.path("nowhere"), "dangling.htm"), "No such file or directory"},
+    };
+    for (const auto& [path, reason] : cases) {
+        platform::TextInput input;
+        try {
+            input.Open(path);
+            ADD_FAILURE() << path << " opened";
+        } catch (const platform::RuntimeError& e) {
+            EXPECT_EQ(e.path(), path);
+            EXPECT_EQ(std::string(e.reason()), reason) << path;
+        }
+        EXPECT_FALSE(input.isOpen());
+    }
+}
+
+TEST(TextInput, OpensAPathLongerThanTheSystemLimit) {
+    test::TempTree tree;
+    std::string relative;
+    while (tree.root().size() + relative.size() < PATH_MAX + 300) relative += std::string(200, 'd') + "/";
+    // Make the folders one step at a time: the whole path is too long for one call.
+    std::string built = tree.root();
+    ASSERT_EQ(::chdir(tree.root().c_str()), 0);
+    for (std::size_t pos = 0; pos < relative.size();) {
+        std::size_t end = relative.find('/', pos);
+        std::string name = relative.substr(pos, end - pos);
+        ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+        ASSERT_EQ(::chdir(name.c_str()), 0);
+        pos = end + 1;
+    }
+    tree.file("marker", "");  // keep the tree builder's own paths short
+    FILE* page = ::fopen("deep.htm", "w");
+    ASSERT_NE(page, nullptr);
+    std::fputs("www.whg.test", page);
+    std::fclose(page);
+    ASSERT_EQ(::chdir("/"), 0);
+
+    std::string path = tree.root() + "/" + relative + "deep.htm";
+    ASSERT_GT(path.size(), static_cast<std::size_t>(PATH_MAX));
+    scan::PageScanner scanner;
+    scan::PageJob job;
+    job.reset(path);
+    std::atomic<bool> stop{false};
+    scanner.scan(job, stop);
+    EXPECT_FALSE(job.failed) << job.reason;
+    EXPECT_EQ(job.found, rules::bit(rules::ModConst::kHostWhg));
+}
+
+// A page larger than one read block, with signatures across the block boundary and across a
+// line end right at it.
+TEST(PageScanner, FindsPatternsAcrossBlockBoundariesAndLineEnds) {
+    test::TempTree tree;
+    const std::size_t block = scan::PageScanner::kBlockSize;
+    std::string page(block - 5, 'x');
+    page += "www.w\r\nhg.test";  // the line end falls inside the first block, the rest beyond it
+    page.resize(2 * block - 3, 's');
+    page += "autotest format";  // "autotest" cut by the second boundary
+    std::string path = tree.file("big.htm", page);
+    scan::PageScanner scanner;
+    scan::PageJob job;
+    job.reset(path);
+    std::atomic<bool> stop{false};
+    scanner.scan(job, stop);
+    ASSERT_FALSE(job.failed) << job.reason;
+    EXPECT_EQ(job.bytes, page.size());
+    using namespace rules::ModConst;
+    EXPECT_EQ(job.found, rules::bit(kHostWhg) | rules::bit(kAutotest) | rules::bit(kFormat));
+}
+
+TEST(PageScanner, AReadFailureIsReportedNotMatched) {
+    test::TempTree tree;
+    std::string path = tree.folder("folder.htm");
+    scan::PageScanner scanner;
+    scan::PageJob job;
+    job.reset(path);
+    std::atomic<bool> stop{false};
+    scanner.scan(job, stop);
+    EXPECT_TRUE(job.failed);
+    EXPECT_EQ(job.reason, "not a regular file");
+    EXPECT_EQ(job.found, 0);
+}
+
+}  // namespace
+}  // namespace skorvane

@@ -1,0 +1,79 @@
+// The main window's model and its two event handlers.
+#include "ui/model/Form1.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+
+#include "platform/RuntimeError.h"
+
+namespace skorvane::ui {
+
+Form1::Form1()
+    : SSTab1(std::vector<std::string>(kPageCaptions.begin(), kPageCaptions.end())),
+      Cmd1(std::string(kStartCaption)) {
+    for (auto line : kReadMe) LstReadMe.AddItem(std::string(line));
+}
+
+void Form1::loadStartFolder() {
+    Drive1.Refresh();
+    std::string cwd = "/";
+    if (char* here = ::getcwd(nullptr, 0)) {
+        cwd = here;
+        ::free(here);
+    }
+    try {
+        Dir1.Path(cwd);
+    } catch (const platform::RuntimeError&) {
+        Dir1.Path("/");
+    }
+    Drive1.Drive(Dir1.Path());
+}
+
+std::optional<scan::ScanFailure> Form1::Drive1_Change() {
+    std::string drive = Drive1.Drive();
+    try {
+        Dir1.Path(drive);
+        return std::nullopt;
+    } catch (const platform::RuntimeError& e) {
+        Drive1.Drive(Dir1.Path());
+        return scan::ScanFailure{drive, e.reason(), e.errorNumber()};
+    }
+}
+
+void Form1::Cmd1_Click() { scan({{Dir1.Path(), true}}); }
+
+void Form1::scan(const std::vector<scan::ScanTarget>& targets) {
+    if (running_) return;  // no second run while one goes on
+    List1.Clear();
+    LstVir.Clear();
+    LstKY.Clear();
+    LstPath.Clear();
+    LstVirName.Clear();
+    running_ = true;
+    Cmd1.Enabled(false);
+    Dir1.Enabled(false);
+    Drive1.Enabled(false);
+    Cmd1.Caption(std::string(kBusyCaption));
+
+    try {
+        scan::runScan(*this, targets, options, observer);
+    } catch (const std::exception& e) {
+        // Nothing a run meets on disk ends up here; this is the last guard that the window comes
+        // back to Idle with what was found so far.
+        scan::ScanFailure failure{"", e.what(), 0};
+        failures.push_back(failure);
+        ++stats.failures;
+        if (observer) observer->onFailure(failure);
+    }
+
+    SSTab1.Tab(kPageVirus);
+    Cmd1.Caption(std::string(kStartCaption));
+    Cmd1.Enabled(true);
+    Dir1.Enabled(true);
+    Drive1.Enabled(true);
+    running_ = false;
+}
+
+}  // namespace skorvane::ui
