@@ -1,9 +1,8 @@
 // Command-line output.
 #include "app/CliReport.h"
 
-#include <nlohmann/json.hpp>
-
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 namespace skorvane::app {
 
@@ -41,10 +40,8 @@ CliReport::CliReport(std::FILE* out, std::FILE* err, CliReportOptions options)
 
 std::string CliReport::jsonLine(const rules::Rule& rule, std::string_view fullPath,
                                 std::string_view report) {
-    nlohmann::json line = {{"rule", rule.number},
-                           {"name", rule.name},
-                           {"path", fullPath},
-                           {"report", report}};
+    nlohmann::json line = {
+        {"rule", rule.number}, {"name", rule.name}, {"path", fullPath}, {"report", report}};
     try {
         return line.dump();
     } catch (const nlohmann::json::type_error&) {

@@ -21,7 +21,8 @@ public:
     CliReport(std::FILE* out, std::FILE* err, CliReportOptions options);
 
     void onFailure(const scan::ScanFailure& failure) override;
-    void onHit(const rules::Rule& rule, std::string_view fullPath, std::string_view report) override;
+    void onHit(const rules::Rule& rule, std::string_view fullPath,
+               std::string_view report) override;
     void onProgress(const scan::ScanStats& stats, std::string_view folder) override;
 
     // Reports a failure found before any scan (bad arguments, a missing PATH).

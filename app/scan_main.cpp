@@ -34,11 +34,13 @@ int main(int argc, char** argv) {
     unsigned jobs = 0;
     bool json = false;
     bool quiet = false;
-    app.add_option("PATH", paths, "Folders to scan with every folder below them, or pages to scan alone")
+    app.add_option("PATH", paths,
+                   "Folders to scan with every folder below them, or pages to scan alone")
         ->required();
     app.add_option("-j,--jobs", jobs, "Worker threads reading pages (default: one per core)")
         ->check(CLI::Range(1u, 1024u));
-    app.add_flag("--json", json, "Print each hit as one JSON object a line: rule, name, path, report");
+    app.add_flag("--json", json,
+                 "Print each hit as one JSON object a line: rule, name, path, report");
     app.add_flag("-q,--quiet", quiet, "No progress line and no summary on stderr");
     app.set_version_flag("-V,--version", std::string("skorvane-scan ") + SKORVANE_VERSION);
     try {

@@ -73,10 +73,10 @@ private:
 // One line of the folder list box: an ancestor of the open folder (shown open) or one of its
 // sub-folders (shown closed).
 struct DirEntry {
-    std::string name;  // what the line shows: a folder name, or the drive's root text
-    std::string path;  // the folder's full path
-    int level = 0;     // indentation: 0 for the drive's root
-    bool open = false; // ancestors and the open folder itself are open; sub-folders are not
+    std::string name;   // what the line shows: a folder name, or the drive's root text
+    std::string path;   // the folder's full path
+    int level = 0;      // indentation: 0 for the drive's root
+    bool open = false;  // ancestors and the open folder itself are open; sub-folders are not
 };
 
 // The folder list box: the open folder's ancestors from its drive's root down to it, then its

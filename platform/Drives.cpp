@@ -14,10 +14,10 @@ namespace {
 
 bool isKernelInterface(std::string_view type) {
     static const std::set<std::string_view> kTypes = {
-        "proc",       "sysfs",       "cgroup",    "cgroup2",   "devpts",    "devtmpfs",
-        "mqueue",     "debugfs",     "tracefs",   "securityfs", "pstore",   "bpf",
-        "autofs",     "configfs",    "fusectl",   "hugetlbfs", "binfmt_misc", "efivarfs",
-        "nsfs",       "rpc_pipefs",  "selinuxfs", "nfsd",      "ramfs",     "fuse.gvfsd-fuse",
+        "proc",        "sysfs",      "cgroup",    "cgroup2",    "devpts",      "devtmpfs",
+        "mqueue",      "debugfs",    "tracefs",   "securityfs", "pstore",      "bpf",
+        "autofs",      "configfs",   "fusectl",   "hugetlbfs",  "binfmt_misc", "efivarfs",
+        "nsfs",        "rpc_pipefs", "selinuxfs", "nfsd",       "ramfs",       "fuse.gvfsd-fuse",
         "fuse.portal", "squashfs"};
     return kTypes.count(type) != 0;
 }

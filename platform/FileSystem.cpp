@@ -100,10 +100,14 @@ FolderEntries listFolder(const std::string& path, bool wantFolders,
         struct stat st;
         if (type == DT_UNKNOWN) {
             if (::fstatat(dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            if (S_ISDIR(st.st_mode)) type = DT_DIR;
-            else if (S_ISREG(st.st_mode)) type = DT_REG;
-            else if (S_ISLNK(st.st_mode)) type = DT_LNK;
-            else continue;
+            if (S_ISDIR(st.st_mode))
+                type = DT_DIR;
+            else if (S_ISREG(st.st_mode))
+                type = DT_REG;
+            else if (S_ISLNK(st.st_mode))
+                type = DT_LNK;
+            else
+                continue;
         }
         if (type == DT_DIR) {
             if (wantFolders) out.folders.emplace_back(name);

@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 #include "platform/RuntimeError.h"
@@ -28,13 +29,15 @@ inline char lowerByte(unsigned char c) {
 
 }  // namespace
 
-void TextInput::Open(const std::string& path) {
+void TextInput::Open(const std::string& path, bool listedAsRegular) {
     Close();
     path_.assign(path);
     struct stat st;
     // Look before opening: a device or FIFO named like a page is never opened at all. A path too
     // long for stat is still safe, since the open below never waits and is checked again.
-    if (::stat(path.c_str(), &st) == 0) {
+    if (listedAsRegular) {
+        // The listing looked already.
+    } else if (::stat(path.c_str(), &st) == 0) {
         if (!S_ISREG(st.st_mode)) throw notRegular(path);
     } else if (errno != ENAMETOOLONG) {
         throw systemError(path, errno);
@@ -52,7 +55,6 @@ void TextInput::Open(const std::string& path) {
         throw notRegular(path);
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
 std::size_t TextInput::Read(char* buffer, std::size_t size) {
@@ -64,39 +66,117 @@ std::size_t TextInput::Read(char* buffer, std::size_t size) {
     }
 }
 
-std::size_t normalizeBytes(const char* in, std::size_t size, char* out) {
+namespace {
+
+std::size_t normalizeScalar(const char* in, std::size_t size, char* out) {
     char* const start = out;
-    std::size_t i = 0;
-#ifdef __SSE2__
-    // Sixteen bytes at a time: lower-case them all, then store them whole unless the chunk holds a
-    // line end, which typical pages have only every few dozen bytes.
-    const __m128i shift = _mm_set1_epi8(static_cast<char>(128 - 'A'));
-    const __m128i upperBound = _mm_set1_epi8(static_cast<char>(-128 + 26));
-    const __m128i caseBit = _mm_set1_epi8(32);
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i cr = _mm_set1_epi8('\r');
-    for (; i + 16 <= size; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        __m128i upper = _mm_cmplt_epi8(_mm_add_epi8(v, shift), upperBound);
-        __m128i lowered = _mm_add_epi8(v, _mm_and_si128(upper, caseBit));
-        int ends = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
-        if (ends == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lowered);
-            out += 16;
-        } else {
-            alignas(16) char chunk[16];
-            _mm_store_si128(reinterpret_cast<__m128i*>(chunk), lowered);
-            for (int k = 0; k < 16; ++k)
-                if (!(ends & (1 << k))) *out++ = chunk[k];
-        }
-    }
-#endif
-    for (; i < size; ++i) {
+    for (std::size_t i = 0; i < size; ++i) {
         unsigned char c = static_cast<unsigned char>(in[i]);
         if (c == '\n' || c == '\r') continue;
         *out++ = lowerByte(c);
     }
     return static_cast<std::size_t>(out - start);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// For each 8-bit mask of bytes to drop: the positions of the bytes to keep, packed to the front.
+struct CompactTable {
+    alignas(8) unsigned char keep[256][8];
+    unsigned char count[256];
+    constexpr CompactTable() : keep(), count() {
+        for (int mask = 0; mask < 256; ++mask) {
+            int n = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if (!(mask & (1 << bit))) keep[mask][n++] = static_cast<unsigned char>(bit);
+            for (int k = n; k < 8; ++k) keep[mask][k] = 0x80;
+            count[mask] = static_cast<unsigned char>(n);
+        }
+    }
+};
+constexpr CompactTable kCompact;
+
+// Sixteen bytes: lower-case A-Z, then drop CR and LF by shuffling the kept bytes together. Returns
+// the number of bytes stored; writes 16 bytes at `out` in any case.
+__attribute__((target("ssse3"))) inline std::size_t normalize16(const char* in, char* out) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i upper =
+        _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - 'A'))),
+                       _mm_set1_epi8(static_cast<char>(-128 + 26)));
+    const __m128i lowered = _mm_add_epi8(v, _mm_and_si128(upper, _mm_set1_epi8(32)));
+    const unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')))));
+    if (ends == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lowered);
+        return 16;
+    }
+    const unsigned lo = ends & 0xff, hi = ends >> 8;
+    std::uint64_t loIdx, hiIdx;
+    std::memcpy(&loIdx, kCompact.keep[lo], 8);
+    std::memcpy(&hiIdx, kCompact.keep[hi], 8);
+    hiIdx += 0x0808080808080808ull;  // the high half's positions; 0x80 stays >= 0x80 (zeroed)
+    const __m128i packed = _mm_shuffle_epi8(
+        lowered, _mm_set_epi64x(static_cast<long long>(hiIdx), static_cast<long long>(loIdx)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kCompact.count[lo]),
+                     _mm_unpackhi_epi64(packed, packed));
+    return kCompact.count[lo] + kCompact.count[hi];
+}
+
+__attribute__((target("ssse3"))) std::size_t normalizeSsse3(const char* in, std::size_t size,
+                                                            char* out) {
+    // Each step stores 16 bytes from its output position, which never runs ahead of its input
+    // position, so the stores stay within the input's extent.
+    std::size_t i = 0, o = 0;
+    for (; i + 16 <= size; i += 16) o += normalize16(in + i, out + o);
+    return o + normalizeScalar(in + i, size - i, out + o);
+}
+
+__attribute__((target("avx2,ssse3"))) std::size_t normalizeAvx2(const char* in, std::size_t size,
+                                                                char* out) {
+    std::size_t i = 0, o = 0;
+    const __m256i shift = _mm256_set1_epi8(static_cast<char>(128 - 'A'));
+    const __m256i upperBound = _mm256_set1_epi8(static_cast<char>(-128 + 26));
+    const __m256i caseBit = _mm256_set1_epi8(32);
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    for (; i + 32 <= size; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i ends = _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr));
+        if (_mm256_testz_si256(ends, ends)) {
+            const __m256i upper = _mm256_cmpgt_epi8(upperBound, _mm256_add_epi8(v, shift));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o),
+                                _mm256_add_epi8(v, _mm256_and_si256(upper, caseBit)));
+            o += 32;
+        } else {
+            o += normalize16(in + i, out + o);
+            o += normalize16(in + i + 16, out + o);
+        }
+    }
+    for (; i + 16 <= size; i += 16) o += normalize16(in + i, out + o);
+    return o + normalizeScalar(in + i, size - i, out + o);
+}
+
+using NormalizeFn = std::size_t (*)(const char*, std::size_t, char*);
+
+NormalizeFn pickNormalize() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return normalizeAvx2;
+    if (__builtin_cpu_supports("ssse3")) return normalizeSsse3;
+    return normalizeScalar;
+}
+
+#endif
+
+}  // namespace
+
+std::size_t normalizeBytes(const char* in, std::size_t size, char* out) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const NormalizeFn fn = pickNormalize();
+    return fn(in, size, out);
+#else
+    return normalizeScalar(in, size, out);
+#endif
 }
 
 void lowerCaseAscii(std::string& text) {
@@ -109,7 +189,8 @@ std::size_t TextNormalizer::feedUtf16(const unsigned char* in, std::size_t size,
     auto emit = [&](unsigned char b0, unsigned char b1) {
         unsigned unit = little ? (b0 | (b1 << 8)) : ((b0 << 8) | b1);
         if (unit == '\n' || unit == '\r') return;
-        *out++ = unit < 0x80 ? lowerByte(static_cast<unsigned char>(unit)) : static_cast<char>(0x80);
+        *out++ =
+            unit < 0x80 ? lowerByte(static_cast<unsigned char>(unit)) : static_cast<char>(0x80);
     };
     std::size_t i = 0;
     if (pendingCount_ == 1 && size > 0) {

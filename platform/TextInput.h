@@ -15,9 +15,11 @@ namespace skorvane::platform {
 // open file is checked again. One object holds at most one descriptor.
 class TextInput {
 public:
-    // Opens `path` for reading. Throws RuntimeError (with the system's reason, or "not a regular
-    // file") when it cannot; no file is open then.
-    void Open(const std::string& path);
+    // Opens `path` for reading. `listedAsRegular` says that a folder listing has just seen a
+    // regular file there, which spares the look before the open; the open file is checked in any
+    // case. Throws RuntimeError (with the system's reason, or "not a regular file") when it
+    // cannot; no file is open then.
+    void Open(const std::string& path, bool listedAsRegular = false);
     // Reads up to `size` bytes into `buffer`; returns 0 at the end of the file. Throws
     // RuntimeError when a read fails.
     std::size_t Read(char* buffer, std::size_t size);

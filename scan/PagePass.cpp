@@ -11,13 +11,19 @@ PageScanner::PageScanner()
 void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
     normalizer_.reset();
     try {
-        input_.Open(job.fullPath);
-        for (;;) {
+        input_.Open(job.fullPath, job.listed);
+        // The page is read to the size it had when opened; a page whose size the system does not
+        // know (0) is read to its end.
+        const std::uint64_t size = input_.size();
+        while (size == 0 || job.bytes < size) {
             if (stop.load(std::memory_order_relaxed)) {
                 job.skipped = true;
                 break;
             }
-            std::size_t got = input_.Read(raw_.get(), kBlockSize);
+            std::size_t want = kBlockSize;
+            if (size != 0 && size - job.bytes < want)
+                want = static_cast<std::size_t>(size - job.bytes);
+            std::size_t got = input_.Read(raw_.get(), want);
             if (got == 0) break;
             job.bytes += got;
             // Every byte is read, but once all patterns are found there is nothing left to match.
@@ -78,11 +84,13 @@ void PagePass::maybeIdle() {
     idle_();
 }
 
-void PagePass::push(const std::string& fullPath) {
+void PagePass::push(const std::string& fullPath, bool listed) {
     if (inlineScanner_) {
-        inlineJob_.reset(fullPath);
-        if (stop_) inlineJob_.skipped = true;
-        else inlineScanner_->scan(inlineJob_, stop_);
+        inlineJob_.reset(fullPath, listed);
+        if (stop_)
+            inlineJob_.skipped = true;
+        else
+            inlineScanner_->scan(inlineJob_, stop_);
         commit_(inlineJob_);
         maybeIdle();
         return;
@@ -90,7 +98,7 @@ void PagePass::push(const std::string& fullPath) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (produced_ - committed_ == ring_.size()) commitReady(lock, true);
     PageJob& job = ring_[produced_ % ring_.size()];
-    job.reset(fullPath);
+    job.reset(fullPath, listed);
     done_[produced_ % ring_.size()] = 0;
     ++produced_;
     bool wake = idleWorkers_ > 0;
@@ -144,8 +152,10 @@ void PagePass::workerLoop() {
         if (claimed_ < produced_ && idleWorkers_ > 0) workAvailable_.notify_one();
         lock.unlock();
         PageJob& job = ring_[index % ring_.size()];
-        if (stop_) job.skipped = true;
-        else scanner.scan(job, stop_);
+        if (stop_)
+            job.skipped = true;
+        else
+            scanner.scan(job, stop_);
         lock.lock();
         done_[index % ring_.size()] = 1;
         if (index == committed_ && mainWaiting_) jobDone_.notify_one();

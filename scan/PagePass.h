@@ -22,6 +22,7 @@ namespace skorvane::scan {
 // One page of the pass: queued with its path, filled in by a worker.
 struct PageJob {
     std::string fullPath;         // folder, separator and name: what is opened and reported
+    bool listed = false;          // a folder listing saw a regular file there
     rules::PatternSet found = 0;  // patterns found in the page's text
     std::uint64_t bytes = 0;      // bytes read
     bool failed = false;          // the page could not be opened or read whole
@@ -30,8 +31,9 @@ struct PageJob {
     int errorNumber = 0;
 
     // Makes the job the page at `path`, keeping the strings' capacity for the next page.
-    void reset(const std::string& path) {
+    void reset(const std::string& path, bool listedAsRegular = false) {
         fullPath.assign(path);
+        listed = listedAsRegular;
         found = 0;
         bytes = 0;
         failed = skipped = false;
@@ -72,8 +74,9 @@ public:
     PagePass(const PagePass&) = delete;
     PagePass& operator=(const PagePass&) = delete;
 
-    // Queues the next page; commits finished earlier pages meanwhile.
-    void push(const std::string& fullPath);
+    // Queues the next page (`listed`: found by a folder listing); commits finished earlier pages
+    // meanwhile.
+    void push(const std::string& fullPath, bool listed);
     // Waits for every queued page and commits it.
     void finish();
     // Stops reading: pages not yet read are committed as skipped.

@@ -19,8 +19,9 @@ public:
     ScanRun(ui::Form1& form, const ScanOptions& options, ScanObserver* observer)
         : form_(form),
           observer_(observer),
-          pass_(options.jobs == 0 ? defaultJobs() : options.jobs,
-                [this](PageJob& job) { commit(job); }, [this] { progress(); }) {
+          pass_(
+              options.jobs == 0 ? defaultJobs() : options.jobs,
+              [this](PageJob& job) { commit(job); }, [this] { progress(); }) {
         form_.failures.clear();
         form_.stats = ScanStats{};
     }
@@ -34,7 +35,7 @@ public:
 
     void file(const std::string& path) {
         form_.Print(path);
-        pass_.push(path);
+        pass_.push(path, false);
     }
 
     void finish() {
@@ -117,7 +118,7 @@ private:
                 fullPath_.push_back(platform::kSeparator);
                 fullPath_.append(form_.File1.FileName());
                 form_.Print(fullPath_);
-                pass_.push(fullPath_);
+                pass_.push(fullPath_, true);
             }
             tick();
         }
@@ -134,13 +135,11 @@ private:
         ++stats.files;
         stats.bytes += job.bytes;
         if (job.found == 0) return;  // no pattern, no rule can hit
-        int hits = rules::findVirus(job.found, job.fullPath,
-                                    {form_.LstVir, form_.LstPath, form_.LstVirName},
-                                    [&](const rules::Rule& rule) {
-                                        if (observer_)
-                                            observer_->onHit(rule, job.fullPath,
-                                                             form_.LstVir.items().back());
-                                    });
+        int hits = rules::findVirus(
+            job.found, job.fullPath, {form_.LstVir, form_.LstPath, form_.LstVirName},
+            [&](const rules::Rule& rule) {
+                if (observer_) observer_->onHit(rule, job.fullPath, form_.LstVir.items().back());
+            });
         stats.hits += static_cast<std::size_t>(hits);
         if (hits > 0) ++stats.filesWithHits;
     }
@@ -178,8 +177,10 @@ void runScan(ui::Form1& form, const std::vector<ScanTarget>& targets, const Scan
              ScanObserver* observer) {
     ScanRun run(form, options, observer);
     for (const auto& target : targets) {
-        if (target.folder) run.folder(target.path);
-        else run.file(target.path);
+        if (target.folder)
+            run.folder(target.path);
+        else
+            run.file(target.path);
     }
     run.finish();
 }

@@ -20,15 +20,20 @@ test::CommandResult scan(std::vector<std::string> args) {
 
 TEST(Cli, PrintsReportLinesInScanOrderAndExitsOneOnHits) {
     test::TempTree tree;
-    tree.file("site/b/x.htm", "shl.reg <script> software\\\\microsoft\\\\windows\\\\currentversion\\\\policies");
+    tree.file("site/b/x.htm",
+              "shl.reg <script> software\\\\microsoft\\\\windows\\\\currentversion\\\\policies");
     tree.file("site/a.html", "<a href=http://www.whg.test>");
     tree.file("site/clean.htm", "<p>hello</p>");
     auto r = scan({"--quiet", tree.path("site") + "/"});
     EXPECT_EQ(r.exitCode, 1);
     const std::string S = tree.path("site");
-    EXPECT_EQ(r.out, "发现病毒 Script.WHG.a(万花谷) 在" + S + "/a.html\n"
-                     "发现病毒 Script.RegW.a 在" + S + "/b/x.htm\n"
-                     "发现病毒 Script.RegW.b 在" + S + "/b/x.htm\n");
+    EXPECT_EQ(r.out, "发现病毒 Script.WHG.a(万花谷) 在" + S +
+                         "/a.html\n"
+                         "发现病毒 Script.RegW.a 在" +
+                         S +
+                         "/b/x.htm\n"
+                         "发现病毒 Script.RegW.b 在" +
+                         S + "/b/x.htm\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -37,7 +42,8 @@ TEST(Cli, SummaryUnlessQuiet) {
     tree.file("a.htm", "www.whg.test");
     auto r = scan({tree.root()});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("1 folders, 1 files scanned (12 B), 1 hits in 1 files, 0 failures"), std::string::npos)
+    EXPECT_NE(r.err.find("1 folders, 1 files scanned (12 B), 1 hits in 1 files, 0 failures"),
+              std::string::npos)
         << r.err;
 }
 
@@ -77,14 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExitCase{"Found", {"-q", "{root}/hit"}, 1, ""},
         ExitCase{"Clean", {"-q", "{root}/clean"}, 0, ""},
-        ExitCase{"MissingPath", {"-q", "{root}/nope"}, 2,
+        ExitCase{"MissingPath",
+                 {"-q", "{root}/nope"},
+                 2,
                  "skorvane-scan: {root}/nope: No such file or directory\n"},
-        ExitCase{"FoundAndMissing", {"-q", "{root}/nope", "{root}/hit"}, 1, "{root}/nope: No such file"},
+        ExitCase{
+            "FoundAndMissing", {"-q", "{root}/nope", "{root}/hit"}, 1, "{root}/nope: No such file"},
         ExitCase{"NoPath", {}, 2, "PATH is required"},
         ExitCase{"BadOption", {"--frobnicate", "{root}"}, 2, "frobnicate"},
         ExitCase{"BadJobs", {"--jobs", "0", "{root}"}, 2, "jobs"},
-        ExitCase{"Help", {"--help"}, 0, ""},
-        ExitCase{"Version", {"--version"}, 0, ""}),
+        ExitCase{"Help", {"--help"}, 0, ""}, ExitCase{"Version", {"--version"}, 0, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cli, HelpAndVersionSayWhatTheyShould) {
@@ -128,17 +136,22 @@ TEST(Cli, NamesThatAreNotUtf8AreWrittenByteForByteAndEscapedInJson) {
     auto line = nlohmann::json::parse(json.out);  // throws on invalid JSON
     std::string hex = line["path_hex"];
     std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
     EXPECT_EQ(bytes, page);
-    EXPECT_NE(line["path"].get<std::string>().find("bad\xEF\xBF\xBD\xEF\xBF\xBD name.htm"), std::string::npos);
+    EXPECT_NE(line["path"].get<std::string>().find("bad\xEF\xBF\xBD\xEF\xBF\xBD name.htm"),
+              std::string::npos);
 }
 
 TEST(Cli, SameOutputAtOneTwoAndFourJobs) {
     test::TempTree tree;
     for (int i = 0; i < 300; ++i)
-        tree.file("d" + std::to_string(i % 7) + "/e" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".htm",
+        tree.file("d" + std::to_string(i % 7) + "/e" + std::to_string(i % 3) + "/p" +
+                      std::to_string(i) + ".htm",
                   std::string(static_cast<std::size_t>(i * 131 % 9000), 'y') +
-                      (i % 4 == 0 ? "www.whg.test" : i % 5 == 0 ? "autotest format" : "script"));
+                      (i % 4 == 0   ? "www.whg.test"
+                       : i % 5 == 0 ? "autotest format"
+                                    : "script"));
     tree.file("d1/gone-link.htm", "");
     auto one = scan({"--quiet", "--jobs", "1", tree.root()});
     ASSERT_EQ(one.exitCode, 1);

@@ -20,7 +20,8 @@ using rules::ModConst::kPatterns;
 const std::string kPolicies = R"(software\\microsoft\\windows\\currentversion\\policies)";
 const std::string kWinlogon = R"(software\\microsoft\\windows\\currentversion\\winlogon)";
 const std::string kIE = R"(software\\microsoft\\internet explorer)";
-const std::string kLanman = R"(software\\microsoft\\windows\\currentversion\\network\\lanman\\rwc$)";
+const std::string kLanman =
+    R"(software\\microsoft\\windows\\currentversion\\network\\lanman\\rwc$)";
 const std::string kRun = R"(software\\microsoft\\windows\\currentversion\\run)";
 
 std::vector<int> rulesHit(rules::PatternSet found) {
@@ -84,16 +85,17 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"PoliciesAndScriptWithoutShlReg", kPolicies + "<script>", {2}},
         RuleCase{"KeyInCapitals", upper(kPolicies) + " <SCRIPT>", {2}},
         RuleCase{"SingleBackslashesMatchNoRegistryRule",
-                 R"(software\microsoft\windows\currentversion\run <script> shl.reg)", {}},
+                 R"(software\microsoft\windows\currentversion\run <script> shl.reg)",
+                 {}},
         RuleCase{"SubKeyOfRunStillContainsRun", kRun + R"(once\\x <script>)", {10}},
         RuleCase{"KeyBeginningWithRun", kRun + "services shl.reg", {9}},
-        RuleCase{"PatternSplitByCrLf", "sof\r\ntware\\\\microsoft\\\\internet explorer scr\nipt", {6}},
+        RuleCase{
+            "PatternSplitByCrLf", "sof\r\ntware\\\\microsoft\\\\internet explorer scr\nipt", {6}},
         RuleCase{"PatternSplitByLoneCr", "www.wh\rg.test", {11}},
         RuleCase{"WormNeedsItsPath", "worm.whb.test/index.htm worm.whb.test", {}},
         RuleCase{"WormWithPath", "<iframe src=http://worm.whb.test/worm.htm>", {12}},
         RuleCase{"WhgHostAnywhere", "xxwww.whg.testyy", {11}},
-        RuleCase{"AutotestAlone", "autotest", {}},
-        RuleCase{"FormatAlone", "format c:", {}},
+        RuleCase{"AutotestAlone", "autotest", {}}, RuleCase{"FormatAlone", "format c:", {}},
         RuleCase{"AutotestAndFormatInEitherOrder", "format c: /q ... autotest", {13}},
         RuleCase{"ScriptInsideLongerWords", kIE + " javascript:vbscript", {6}},
         RuleCase{"RepeatedPatternGivesOneHit", kLanman + kLanman + "script script shl.reg", {7, 8}},
@@ -177,10 +179,13 @@ TEST(FindVirus, AppendsReportPathAndNameIndexParallelInTableOrder) {
                                 [&](const rules::Rule& r) { told.push_back(r.number); });
     EXPECT_EQ(hits, 2);
     EXPECT_EQ(told, (std::vector<int>{1, 2}));
-    EXPECT_EQ(vir.items(), (std::vector<std::string>{"earlier", "发现病毒 Script.RegW.a 在/web/Index.HTM",
-                                                     "发现病毒 Script.RegW.b 在/web/Index.HTM"}));
-    EXPECT_EQ(path.items(), (std::vector<std::string>{"earlier", "/web/Index.HTM", "/web/Index.HTM"}));
-    EXPECT_EQ(name.items(), (std::vector<std::string>{"earlier", "Script.RegW.a", "Script.RegW.b"}));
+    EXPECT_EQ(vir.items(),
+              (std::vector<std::string>{"earlier", "发现病毒 Script.RegW.a 在/web/Index.HTM",
+                                        "发现病毒 Script.RegW.b 在/web/Index.HTM"}));
+    EXPECT_EQ(path.items(),
+              (std::vector<std::string>{"earlier", "/web/Index.HTM", "/web/Index.HTM"}));
+    EXPECT_EQ(name.items(),
+              (std::vector<std::string>{"earlier", "Script.RegW.a", "Script.RegW.b"}));
 }
 
 TEST(FindVirus, ReportPrefixesOfTheNamedRules) {
@@ -191,7 +196,8 @@ TEST(FindVirus, ReportPrefixesOfTheNamedRules) {
 
 TEST(FindVirus, NothingFoundAppendsNothing) {
     platform::ListBox vir, path, name;
-    EXPECT_EQ(rules::findVirus(rules::matchText("<html>script</html>"), "/a.htm", {vir, path, name}), 0);
+    EXPECT_EQ(
+        rules::findVirus(rules::matchText("<html>script</html>"), "/a.htm", {vir, path, name}), 0);
     EXPECT_EQ(vir.ListCount() + path.ListCount() + name.ListCount(), 0u);
 }
 

@@ -22,7 +22,9 @@ const std::string kRunKey = R"(software\\microsoft\\windows\\currentversion\\run
 class Recorder : public scan::ScanObserver {
 public:
     explicit Recorder(const ui::Form1& form) : form_(form) {}
-    void onFailure(const scan::ScanFailure& f) override { failures.push_back(f.path + ": " + f.reason); }
+    void onFailure(const scan::ScanFailure& f) override {
+        failures.push_back(f.path + ": " + f.reason);
+    }
     void onHit(const rules::Rule& rule, std::string_view, std::string_view report) override {
         hits.push_back(std::to_string(rule.number) + " " + std::string(report));
         runningStates.push_back(form_.Cmd1.Caption() + (form_.Cmd1.Enabled() ? " on" : " off") +
@@ -45,8 +47,10 @@ TEST(ScanRun, WalksPreOrderAndReadsEachPageOnce) {
     form.scan({{tree.path("R"), true}});
     const std::string R = tree.path("R");
     EXPECT_EQ(form.List1.items(), (Strings{R, R + "/A", R + "/A/A1", R + "/B"}));
-    EXPECT_EQ(form.LstPath.items(), (Strings{R + "/root.htm", R + "/A/A1/deep.htm", R + "/B/b.html"}));
-    EXPECT_EQ(form.LstVirName.items(), (Strings{"Script.Format.a", "Script.WHG.a(万花谷)", "Script.RegRun.b"}));
+    EXPECT_EQ(form.LstPath.items(),
+              (Strings{R + "/root.htm", R + "/A/A1/deep.htm", R + "/B/b.html"}));
+    EXPECT_EQ(form.LstVirName.items(),
+              (Strings{"Script.Format.a", "Script.WHG.a(万花谷)", "Script.RegRun.b"}));
     EXPECT_EQ(form.LstVir.items()[1], "发现病毒 Script.WHG.a(万花谷) 在" + R + "/A/A1/deep.htm");
     EXPECT_EQ(form.stats.files, 3u);
     EXPECT_EQ(form.stats.folders, 4u);
@@ -115,8 +119,10 @@ TEST(ScanRun, UnreadableItemsAreRecordedAndTheRunGoesOn) {
     tree.file("b/locked.htm", "www.whg.test");
     tree.file("c/hidden/inside.htm", "www.whg.test");
     tree.file("d/last.htm", "www.whg.test");
-    for (const char* folder : {"a", "b", "c", "d", "c/hidden"}) ::chmod(tree.path(folder).c_str(), 0755);
-    for (const char* page : {"a/first.htm", "b/locked.htm", "d/last.htm"}) ::chmod(tree.path(page).c_str(), 0644);
+    for (const char* folder : {"a", "b", "c", "d", "c/hidden"})
+        ::chmod(tree.path(folder).c_str(), 0755);
+    for (const char* page : {"a/first.htm", "b/locked.htm", "d/last.htm"})
+        ::chmod(tree.path(page).c_str(), 0644);
     ::chmod(tree.path("b/locked.htm").c_str(), 0);
     ::chmod(tree.path("c").c_str(), 0);
 
@@ -129,23 +135,31 @@ TEST(ScanRun, UnreadableItemsAreRecordedAndTheRunGoesOn) {
         std::ostringstream out;
         for (const auto& p : form.LstPath.items()) out << "hit " << p << "\n";
         for (const auto& f : recorder.failures) out << "failed " << f << "\n";
-        out << "files " << form.stats.files << " failures " << form.stats.failures
-            << " tab " << form.SSTab1.Tab() << "\n";
+        out << "files " << form.stats.files << " failures " << form.stats.failures << " tab "
+            << form.SSTab1.Tab() << "\n";
         return out.str();
     });
     const std::string& R = tree.root();
-    EXPECT_EQ(result, "hit " + R + "/a/first.htm\n"
-                      "hit " + R + "/d/last.htm\n"
-                      "failed " + R + "/c: Permission denied\n"
-                      "failed " + R + "/b/locked.htm: Permission denied\n"
-                      "files 2 failures 2 tab 2\n");
+    EXPECT_EQ(result, "hit " + R +
+                          "/a/first.htm\n"
+                          "hit " +
+                          R +
+                          "/d/last.htm\n"
+                          "failed " +
+                          R +
+                          "/c: Permission denied\n"
+                          "failed " +
+                          R +
+                          "/b/locked.htm: Permission denied\n"
+                          "files 2 failures 2 tab 2\n");
 }
 
 TEST(ScanRun, AMissingFolderOrPageIsRecordedNotFatal) {
     test::TempTree tree;
     tree.file("ok.htm", "www.whg.test");
     ui::Form1 form;
-    form.scan({{tree.path("gone"), true}, {tree.path("gone.htm"), false}, {tree.path("ok.htm"), false}});
+    form.scan(
+        {{tree.path("gone"), true}, {tree.path("gone.htm"), false}, {tree.path("ok.htm"), false}});
     ASSERT_EQ(form.failures.size(), 2u);
     EXPECT_EQ(form.failures[0].path, tree.path("gone"));
     EXPECT_EQ(form.failures[1].path, tree.path("gone.htm"));
@@ -178,14 +192,15 @@ TEST(ScanRun, LinkCyclesAndSpecialFilesNeitherLoopNorBlock) {
 
 TEST(ScanRun, OutputIsTheSameWhateverTheNumberOfWorkers) {
     test::TempTree tree;
-    const char* payloads[] = {"www.whg.test", "", "autotest format", "worm.whb.test/worm.htm",
+    const char* payloads[] = {"www.whg.test",    "",
+                              "autotest format", "worm.whb.test/worm.htm",
                               "<script>shl.reg", "nothing"};
     for (int f = 0; f < 12; ++f)
         for (int p = 0; p < 40; ++p)
             tree.file("d" + std::to_string(f % 4) + "/sub" + std::to_string(f) + "/p" +
                           std::to_string(p) + ".htm",
-                      std::string(static_cast<std::size_t>(p * 997 % 5000), 'x') + payloads[(f + p) % 6] +
-                          (p % 3 ? kRunKey : ""));
+                      std::string(static_cast<std::size_t>(p * 997 % 5000), 'x') +
+                          payloads[(f + p) % 6] + (p % 3 ? kRunKey : ""));
     Strings reference;
     for (unsigned jobs : {1u, 2u, 4u, 7u}) {
         ui::Form1 form;
@@ -209,7 +224,8 @@ public:
 
 TEST(ScanRun, AStopRequestEndsTheRunEarlyInIdle) {
     test::TempTree tree;
-    for (int i = 0; i < 200; ++i) tree.file("f" + std::to_string(i / 20) + "/p" + std::to_string(i) + ".htm", "www.whg.test");
+    for (int i = 0; i < 200; ++i)
+        tree.file("f" + std::to_string(i / 20) + "/p" + std::to_string(i) + ".htm", "www.whg.test");
     ui::Form1 form;
     StopAtFirstHit stopper;
     form.observer = &stopper;

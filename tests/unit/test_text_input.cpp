@@ -47,24 +47,36 @@ TEST_P(TextCases, NormalisedWholeAndAtEveryBlockSize) {
 
 using namespace std::string_literals;
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TextCases,
-    ::testing::Values(
-        TextCase{"Empty", "", ""},
-        TextCase{"OneByte", "Q", "q"},
-        TextCase{"LfLines", "ab\ncd\n", "abcd"},
-        TextCase{"CrLfLines", "ab\r\ncd\r\n", "abcd"},
-        TextCase{"CrLines", "ab\rcd\r", "abcd"},
-        TextCase{"LastLineWithoutEnd", "ab\ncd", "abcd"},
-        TextCase{"BlankLines", "\n\r\n\r\nab", "ab"},
-        TextCase{"OnlyAsciiCapitalsLowered", "Software\\Microsoft 09 .\\ [@`{ \xC3\x89", "software\\microsoft 09 .\\ [@`{ \xC3\x89"},
-        TextCase{"Utf16LittleEndian", "\xFF\xFE" "A\0b\0\r\0\n\0C\0\x34\x12"s, "abc\x80"},
-        TextCase{"Utf16BigEndian", "\xFE\xFF" "\0A\0\n\0b\x12\x34"s, "ab\x80"},
-        TextCase{"Utf16OddLastByteDropped", "\xFF\xFE" "A\0B"s, "a"},
-        TextCase{"ByteOrderMarkOnly", "\xFF\xFE", ""},
-        TextCase{"NotAMarkLaterInThePage", "ab\xFF\xFE" "C", "ab\xFF\xFE" "c"},
-        TextCase{"NulBytesKept", "a\0B"s, "a\0b"s}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, TextCases,
+                         ::testing::Values(TextCase{"Empty", "", ""}, TextCase{"OneByte", "Q", "q"},
+                                           TextCase{"LfLines", "ab\ncd\n", "abcd"},
+                                           TextCase{"CrLfLines", "ab\r\ncd\r\n", "abcd"},
+                                           TextCase{"CrLines", "ab\rcd\r", "abcd"},
+                                           TextCase{"LastLineWithoutEnd", "ab\ncd", "abcd"},
+                                           TextCase{"BlankLines", "\n\r\n\r\nab", "ab"},
+                                           TextCase{"OnlyAsciiCapitalsLowered",
+                                                    "Software\\Microsoft 09 .\\ [@`{ \xC3\x89",
+                                                    "software\\microsoft 09 .\\ [@`{ \xC3\x89"},
+                                           TextCase{"Utf16LittleEndian",
+                                                    "\xFF\xFE"
+                                                    "A\0b\0\r\0\n\0C\0\x34\x12"s,
+                                                    "abc\x80"},
+                                           TextCase{"Utf16BigEndian",
+                                                    "\xFE\xFF"
+                                                    "\0A\0\n\0b\x12\x34"s,
+                                                    "ab\x80"},
+                                           TextCase{"Utf16OddLastByteDropped",
+                                                    "\xFF\xFE"
+                                                    "A\0B"s,
+                                                    "a"},
+                                           TextCase{"ByteOrderMarkOnly", "\xFF\xFE", ""},
+                                           TextCase{"NotAMarkLaterInThePage",
+                                                    "ab\xFF\xFE"
+                                                    "C",
+                                                    "ab\xFF\xFE"
+                                                    "c"},
+                                           TextCase{"NulBytesKept", "a\0B"s, "a\0b"s}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TextNormalizer, LongRunsUseTheWideCopyAndStillDropEveryLineEnd) {
     std::string bytes, expected;
@@ -113,7 +125,8 @@ TEST(TextInput, RefusesWhatIsNotARegularFileWithoutBlocking) {
 TEST(TextInput, OpensAPathLongerThanTheSystemLimit) {
     test::TempTree tree;
     std::string relative;
-    while (tree.root().size() + relative.size() < PATH_MAX + 300) relative += std::string(200, 'd') + "/";
+    while (tree.root().size() + relative.size() < PATH_MAX + 300)
+        relative += std::string(200, 'd') + "/";
     // Make the folders one step at a time: the whole path is too long for one call.
     std::string built = tree.root();
     ASSERT_EQ(::chdir(tree.root().c_str()), 0);

@@ -14,7 +14,8 @@ inline constexpr int kClientWidth = 8055;
 inline constexpr int kClientHeight = 3495;
 inline constexpr int kTabHeight = 295;  // 20 pixels
 
-inline constexpr std::array<std::string_view, 4> kPageCaptions = {"说明", "扫描", "病毒", "可疑文件"};
+inline constexpr std::array<std::string_view, 4> kPageCaptions = {"说明", "扫描", "病毒",
+                                                                  "可疑文件"};
 enum Page { kPageReadMe = 0, kPageScan = 1, kPageVirus = 2, kPageSuspicious = 3 };
 
 inline constexpr std::string_view kStartCaption = "开始扫描";
