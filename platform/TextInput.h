@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/TextNormalizer.h"
 
 namespace skorvane::platform {
 
@@ -33,41 +34,5 @@ private:
     std::string path_;
     std::uint64_t size_ = 0;
 };
-
-// Turns a page's bytes, fed block by block, into its text: every line end (CR, LF; so CRLF as
-// well) removed and A-Z lower-cased. A page that starts with a UTF-16 byte-order mark (FF FE or
-// FE FF) is decoded from UTF-16 first: an ASCII code unit becomes its byte, any other unit the byte
-// 0x80, which no signature holds. Blocks may be cut anywhere, even inside a code unit.
-class TextNormalizer {
-public:
-    // Room `feed` may need in `out` beyond the input's size.
-    static constexpr std::size_t kSlack = 2;
-
-    void reset() {
-        mode_ = Mode::Undecided;
-        pendingCount_ = 0;
-    }
-    // Normalises `size` bytes from `in` into `out`, which must hold `size + kSlack` bytes and not
-    // overlap `in`. Returns the number of bytes written.
-    std::size_t feed(const char* in, std::size_t size, char* out);
-    // Ends the page: writes what is still held back (a lone first byte) into `out`, which must
-    // hold kSlack bytes, and returns its size. An odd last byte of a UTF-16 page is dropped.
-    std::size_t finish(char* out);
-
-private:
-    enum class Mode { Undecided, Bytes, Utf16LE, Utf16BE };
-    std::size_t feedUtf16(const unsigned char* in, std::size_t size, char* out);
-
-    Mode mode_ = Mode::Undecided;
-    unsigned char pending_[2] = {0, 0};
-    int pendingCount_ = 0;
-};
-
-// Removes line ends and lower-cases A-Z, copying `size` bytes from `in` to `out` (which may be the
-// same buffer, never a later part of it). Returns the number of bytes written.
-std::size_t normalizeBytes(const char* in, std::size_t size, char* out);
-
-// A-Z to a-z in place; all other bytes stay as they are.
-void lowerCaseAscii(std::string& text);
 
 }  // namespace skorvane::platform

@@ -103,6 +103,12 @@ PatternSet PageMatcher::finish() {
     return found;
 }
 
+std::string signatureBytes() {
+    std::string bytes;
+    for (auto pattern : ModConst::kPatterns) bytes.append(pattern);
+    return bytes;
+}
+
 PatternSet matchText(std::string_view text) {
     PageMatcher matcher;
     constexpr std::size_t kMax = 1u << 30;  // hs_scan_stream takes an unsigned length

@@ -6,7 +6,9 @@
 namespace skorvane::scan {
 
 PageScanner::PageScanner()
-    : raw_(new char[kBlockSize]), text_(new char[kBlockSize + platform::TextNormalizer::kSlack]) {}
+    : normalizer_(rules::signatureBytes()),
+      raw_(new char[kBlockSize]),
+      text_(new char[kBlockSize + platform::TextNormalizer::kSlack]) {}
 
 void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
     normalizer_.reset();

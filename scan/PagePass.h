@@ -46,7 +46,7 @@ struct PageJob {
 // matcher, all reused from page to page.
 class PageScanner {
 public:
-    static constexpr std::size_t kBlockSize = 256 * 1024;
+    static constexpr std::size_t kBlockSize = 64 * 1024;  // both buffers stay in the L2 cache
 
     PageScanner();
     // Fills in `job`'s result. Gives up early, marking the job skipped, once `stop` is set.

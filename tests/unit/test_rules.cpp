@@ -33,7 +33,7 @@ std::vector<int> rulesHit(rules::PatternSet found) {
 
 // What the program finds in a page's raw bytes: normalise, then match in one pass.
 std::vector<int> programRules(const std::string& bytes) {
-    platform::TextNormalizer normalizer;
+    platform::TextNormalizer normalizer(rules::signatureBytes());
     std::string text(bytes.size() + platform::TextNormalizer::kSlack, '\0');
     std::size_t size = normalizer.feed(bytes.data(), bytes.size(), text.data());
     size += normalizer.finish(text.data() + size);
@@ -134,7 +134,8 @@ TEST(Matcher, FinishStartsAFreshPage) {
 // program in random blocks; the rules must equal the reference's every time.
 TEST(Matcher, DifferentialAgainstReferenceOnGeneratedPages) {
     std::mt19937 rng(20261213);
-    std::vector<std::string> pieces = {"\r\n", "\n", "\r", "S", "s", "\\\\", "\\", " ", "<", ">"};
+    std::vector<std::string> pieces = {"\r\n", "\n", "\r", "S", "s",  "\\\\",     "\\", " ",
+                                       "<",    ">",  ";",  "}", "\t", "\n\n\r\n", "x"};
     for (auto pattern : kPatterns) {
         std::string p(pattern);
         pieces.push_back(p);
@@ -146,17 +147,18 @@ TEST(Matcher, DifferentialAgainstReferenceOnGeneratedPages) {
     }
     for (int round = 0; round < 3000; ++round) {
         std::string page;
-        int count = std::uniform_int_distribution<int>(0, 40)(rng);
+        int count = std::uniform_int_distribution<int>(0, 60)(rng);
         for (int i = 0; i < count; ++i)
             page += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
         if (page.size() >= 2 && (page[0] == '\xff' || page[0] == '\xfe')) page[0] = ' ';
 
-        platform::TextNormalizer normalizer;
+        // The program's normaliser, which keeps the line ends no pattern can span.
+        platform::TextNormalizer normalizer(rules::signatureBytes());
         rules::PageMatcher matcher;
-        std::string out(page.size() + 4, '\0');
+        std::string out(page.size() + platform::TextNormalizer::kSlack, '\0');
         std::size_t pos = 0;
         while (pos < page.size()) {
-            std::size_t block = std::uniform_int_distribution<std::size_t>(1, 17)(rng);
+            std::size_t block = std::uniform_int_distribution<std::size_t>(1, 80)(rng);
             block = std::min(block, page.size() - pos);
             std::size_t n = normalizer.feed(page.data() + pos, block, out.data());
             matcher.feed(out.data(), n);

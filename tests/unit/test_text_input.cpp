@@ -15,10 +15,10 @@
 namespace skorvane {
 namespace {
 
-std::string normalize(const std::string& bytes, std::size_t block = 0) {
-    platform::TextNormalizer normalizer;
+std::string normalize(const std::string& bytes, std::size_t block = 0,
+                      platform::TextNormalizer normalizer = {}) {
     std::string out;
-    std::string buffer(bytes.size() + 8, '\0');
+    std::string buffer(bytes.size() + platform::TextNormalizer::kSlack, '\0');
     if (block == 0) block = bytes.size() ? bytes.size() : 1;
     for (std::size_t pos = 0; pos < bytes.size(); pos += block) {
         std::size_t n = std::min(block, bytes.size() - pos);
@@ -77,6 +77,27 @@ INSTANTIATE_TEST_SUITE_P(Table, TextCases,
                                                     "c"},
                                            TextCase{"NulBytesKept", "a\0B"s, "a\0b"s}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The scanner's normaliser keeps a line end that no signature can span: one after a byte that no
+// signature holds, or at the start of the page. Signature bytes here: "ab.".
+TEST(TextNormalizer, KeepsOnlyLineEndsNoSignatureCanSpan) {
+    const std::string pad(40, 'x');  // long enough for the wide path as well
+    const std::pair<std::string, std::string> cases[] = {
+        {"ab\ncd", "abcd"},                // after a signature byte: goes
+        {"aB\r\nBa", "abba"},              // either letter case counts
+        {"<p>\nab", "<p>\nab"},            // after '>': stays
+        {"x;\r\n\r\nab", "x;\r\n\r\nab"},  // a whole run stays
+        {"\n\nab", "\n\nab"},              // nothing before it: stays
+        {"a.\r\r\n\n.b", "a..b"},          // a whole run goes
+        {pad + "a\n" + pad + ">\n" + pad, pad + "a" + pad + ">\n" + pad},
+        {pad + pad.substr(0, 29) + "a\r\nb" + pad, pad + pad.substr(0, 29) + "ab" + pad},
+    };
+    for (const auto& [bytes, text] : cases) {
+        for (std::size_t block = 1; block <= bytes.size(); ++block)
+            ASSERT_EQ(normalize(bytes, block, platform::TextNormalizer("ab.")), text)
+                << "block " << block << " of " << bytes;
+    }
+}
 
 TEST(TextNormalizer, LongRunsUseTheWideCopyAndStillDropEveryLineEnd) {
     std::string bytes, expected;

@@ -1,0 +1,258 @@
+// Line-end removal and lower-casing, sixteen or thirty-two bytes at a time where the processor
+// allows it (chosen at run time).
+#include "platform/TextNormalizer.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SKORVANE_X86 1
+#endif
+
+namespace skorvane::platform {
+
+namespace {
+
+using LineState = TextNormalizer::LineState;
+using KeepTable = std::array<bool, 256>;
+
+inline bool isLineEnd(int c) { return c == '\n' || c == '\r'; }
+
+inline char lowerByte(unsigned char c) {
+    return static_cast<char>(static_cast<unsigned>(c - 'A') < 26u ? c + 32 : c);
+}
+
+// Whether a run of line ends that starts after byte `last` goes. `keep` is null when every line
+// end goes.
+inline bool removeRunAfter(int last, const KeepTable* keep) {
+    if (!keep) return true;
+    return last >= 0 && !(*keep)[static_cast<unsigned char>(last)];
+}
+
+std::size_t feedScalar(const unsigned char* in, std::size_t size, char* out, LineState& st,
+                       const KeepTable* keep) {
+    char* const start = out;
+    for (std::size_t i = 0; i < size; ++i) {
+        const unsigned char c = in[i];
+        if (isLineEnd(c)) {
+            if (!isLineEnd(st.last)) st.runRemoved = removeRunAfter(st.last, keep);
+            if (!st.runRemoved) *out++ = static_cast<char>(c);
+        } else {
+            *out++ = lowerByte(c);
+        }
+        st.last = c;
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+#ifdef SKORVANE_X86
+
+// For each 8-bit mask of bytes to drop: the positions of the bytes to keep, packed to the front.
+struct CompactTable {
+    alignas(8) unsigned char keep[256][8];
+    unsigned char count[256];
+    constexpr CompactTable() : keep(), count() {
+        for (int mask = 0; mask < 256; ++mask) {
+            int n = 0;
+            for (int bit = 0; bit < 8; ++bit)
+                if (!(mask & (1 << bit))) keep[mask][n++] = static_cast<unsigned char>(bit);
+            for (int k = n; k < 8; ++k) keep[mask][k] = 0x80;
+            count[mask] = static_cast<unsigned char>(n);
+        }
+    }
+};
+constexpr CompactTable kCompact;
+
+// Which line ends of one 16-byte chunk go, given the mask of its line ends; updates `st`.
+inline unsigned linesToRemove(const unsigned char* in, unsigned ends, LineState& st,
+                              const KeepTable* keep) {
+    unsigned remove = 0;
+    if (!keep) {
+        remove = ends;
+        st.runRemoved = true;
+    } else {
+        unsigned runs = ends;
+        while (runs) {
+            const int s = std::countr_zero(runs);
+            const int len = std::countr_one(runs >> s);
+            const unsigned bits = ((1u << len) - 1u) << s;
+            bool removeRun;
+            if (s == 0 && isLineEnd(st.last))
+                removeRun = st.runRemoved;  // goes on from before
+            else
+                removeRun = removeRunAfter(s == 0 ? st.last : in[s - 1], keep);
+            if (removeRun) remove |= bits;
+            if (s + len == 16) st.runRemoved = removeRun;
+            runs &= ~bits;
+        }
+    }
+    st.last = in[15];
+    return remove;
+}
+
+// Stores the 16 bytes of `lowered` without those in `remove`; writes 16 bytes at `out` in any
+// case and returns how many count.
+__attribute__((target("avx2"))) inline std::size_t compact16(__m128i lowered, unsigned remove,
+                                                             char* out) {
+    if (remove == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), lowered);
+        return 16;
+    }
+    const unsigned lo = remove & 0xff, hi = remove >> 8;
+    std::uint64_t loIdx, hiIdx;
+    std::memcpy(&loIdx, kCompact.keep[lo], 8);
+    std::memcpy(&hiIdx, kCompact.keep[hi], 8);
+    hiIdx += 0x0808080808080808ull;  // the high half's positions; 0x80 stays >= 0x80 (zeroed)
+    const __m128i packed = _mm_shuffle_epi8(
+        lowered, _mm_set_epi64x(static_cast<long long>(hiIdx), static_cast<long long>(loIdx)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), packed);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + kCompact.count[lo]),
+                     _mm_unpackhi_epi64(packed, packed));
+    return kCompact.count[lo] + kCompact.count[hi];
+}
+
+__attribute__((target("avx2"))) std::size_t feedAvx2(const unsigned char* in, std::size_t size,
+                                                     char* out, LineState& state,
+                                                     const KeepTable* keep) {
+    // A local copy: stores through `out` could otherwise alias the state and pin it to memory.
+    LineState st = state;
+    // The output position never runs ahead of the input position, so every store, 32 bytes
+    // from the output position at most, stays within the input's extent.
+    std::size_t i = 0, o = 0;
+    const __m256i shift = _mm256_set1_epi8(static_cast<char>(128 - 'A'));
+    const __m256i upperBound = _mm256_set1_epi8(static_cast<char>(-128 + 26));
+    const __m256i caseBit = _mm256_set1_epi8(32);
+    const __m256i lf = _mm256_set1_epi8('\n');
+    const __m256i cr = _mm256_set1_epi8('\r');
+    for (; i + 32 <= size; i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        const __m256i upper = _mm256_cmpgt_epi8(upperBound, _mm256_add_epi8(v, shift));
+        const __m256i lowered = _mm256_add_epi8(v, _mm256_and_si256(upper, caseBit));
+        const unsigned ends = static_cast<unsigned>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr))));
+        if (ends == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), lowered);
+            o += 32;
+            continue;
+        }
+        st.last = i == 0 ? st.last : in[i - 1];  // the byte before this chunk
+        const unsigned removeLo = linesToRemove(in + i, ends & 0xffff, st, keep);
+        const unsigned removeHi = linesToRemove(in + i + 16, ends >> 16, st, keep);
+        if ((removeLo | removeHi) == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), lowered);
+            o += 32;
+            continue;
+        }
+        o += compact16(_mm256_castsi256_si128(lowered), removeLo, out + o);
+        o += compact16(_mm256_extracti128_si256(lowered, 1), removeHi, out + o);
+    }
+    if (i > 0) st.last = in[i - 1];
+    o += feedScalar(in + i, size - i, out + o, st, keep);
+    state = st;
+    return o;
+}
+
+using FeedFn = std::size_t (*)(const unsigned char*, std::size_t, char*, LineState&,
+                               const KeepTable*);
+
+FeedFn pickFeed() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? feedAvx2 : feedScalar;
+}
+
+#endif
+
+std::size_t feedBest(const unsigned char* in, std::size_t size, char* out, LineState& st,
+                     const KeepTable* keep) {
+#ifdef SKORVANE_X86
+    static const FeedFn fn = pickFeed();
+    return fn(in, size, out, st, keep);
+#else
+    return feedScalar(in, size, out, st, keep);
+#endif
+}
+
+}  // namespace
+
+TextNormalizer::TextNormalizer(std::string_view signatureBytes) : keepSome_(true) {
+    keepAfter_.fill(true);
+    for (unsigned char c : signatureBytes) {
+        keepAfter_[c] = false;
+        if (c >= 'a' && c <= 'z') keepAfter_[c - 32] = false;
+        if (c >= 'A' && c <= 'Z') keepAfter_[c + 32] = false;
+    }
+}
+
+void TextNormalizer::reset() {
+    mode_ = Mode::Undecided;
+    pendingCount_ = 0;
+    line_ = LineState{};
+}
+
+std::size_t TextNormalizer::feedBytes(const char* in, std::size_t size, char* out) {
+    return feedBest(reinterpret_cast<const unsigned char*>(in), size, out, line_,
+                    keepSome_ ? &keepAfter_ : nullptr);
+}
+
+std::size_t TextNormalizer::feedUtf16(const unsigned char* in, std::size_t size, char* out) {
+    char* const start = out;
+    const bool little = mode_ == Mode::Utf16LE;
+    auto emit = [&](unsigned char b0, unsigned char b1) {
+        unsigned unit = little ? (b0 | (b1 << 8)) : ((b0 << 8) | b1);
+        if (unit == '\n' || unit == '\r') return;
+        *out++ =
+            unit < 0x80 ? lowerByte(static_cast<unsigned char>(unit)) : static_cast<char>(0x80);
+    };
+    std::size_t i = 0;
+    if (pendingCount_ == 1 && size > 0) {
+        emit(pending_[0], in[0]);
+        pendingCount_ = 0;
+        i = 1;
+    }
+    for (; i + 2 <= size; i += 2) emit(in[i], in[i + 1]);
+    if (i < size) {
+        pending_[0] = in[i];
+        pendingCount_ = 1;
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+std::size_t TextNormalizer::feed(const char* in, std::size_t size, char* out) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    if (mode_ == Mode::Bytes) return feedBytes(in, size, out);
+    if (mode_ != Mode::Undecided) return feedUtf16(bytes, size, out);
+
+    // The first two bytes decide: a byte-order mark, or plain bytes.
+    std::size_t used = 0;
+    while (pendingCount_ < 2 && used < size) pending_[pendingCount_++] = bytes[used++];
+    if (pendingCount_ < 2) return 0;  // one byte so far; wait for the next block
+    pendingCount_ = 0;
+    if (pending_[0] == 0xFF && pending_[1] == 0xFE) {
+        mode_ = Mode::Utf16LE;
+        return feedUtf16(bytes + used, size - used, out);
+    }
+    if (pending_[0] == 0xFE && pending_[1] == 0xFF) {
+        mode_ = Mode::Utf16BE;
+        return feedUtf16(bytes + used, size - used, out);
+    }
+    mode_ = Mode::Bytes;
+    std::size_t written = feedBytes(reinterpret_cast<const char*>(pending_), 2, out);
+    return written + feedBytes(in + used, size - used, out + written);
+}
+
+std::size_t TextNormalizer::finish(char* out) {
+    std::size_t written = 0;
+    if (mode_ == Mode::Undecided && pendingCount_ == 1)
+        written = feedBytes(reinterpret_cast<const char*>(pending_), 1, out);
+    reset();
+    return written;
+}
+
+std::size_t normalizeBytes(const char* in, std::size_t size, char* out) {
+    LineState st;
+    return feedBest(reinterpret_cast<const unsigned char*>(in), size, out, st, nullptr);
+}
+
+}  // namespace skorvane::platform
