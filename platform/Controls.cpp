@@ -49,18 +49,31 @@ const std::string& ListBox::Text() const {
 
 // --- FileListBox -----------------------------------------------------------------------------
 
-bool FileListBox::matches(const std::string& name) const {
-    if (!Hidden && !name.empty() && name[0] == '.') return false;
+namespace {
+
+std::vector<std::string> splitWildcards(const std::string& pattern) {
+    std::vector<std::string> wildcards;
     std::size_t start = 0;
-    while (start <= Pattern.size()) {
-        std::size_t end = Pattern.find(';', start);
-        if (end == std::string::npos) end = Pattern.size();
-        std::string wildcard = Pattern.substr(start, end - start);
-        if (!wildcard.empty() && ::fnmatch(wildcard.c_str(), name.c_str(), FNM_CASEFOLD) == 0)
-            return true;
+    while (start <= pattern.size()) {
+        std::size_t end = pattern.find(';', start);
+        if (end == std::string::npos) end = pattern.size();
+        if (end > start) wildcards.push_back(pattern.substr(start, end - start));
         start = end + 1;
     }
+    return wildcards;
+}
+
+bool matchesAny(const std::vector<std::string>& wildcards, bool hidden, const char* name) {
+    if (!hidden && name[0] == '.') return false;
+    for (const auto& wildcard : wildcards)
+        if (::fnmatch(wildcard.c_str(), name, FNM_CASEFOLD) == 0) return true;
     return false;
+}
+
+}  // namespace
+
+bool FileListBox::matches(const std::string& name) const {
+    return matchesAny(splitWildcards(Pattern), Hidden, name.c_str());
 }
 
 void FileListBox::Path(const std::string& folder) {
@@ -68,8 +81,9 @@ void FileListBox::Path(const std::string& folder) {
     names_.clear();
     index_ = -1;
     // Matching on the name first keeps the listing from looking any further at other entries.
-    names_ = listFolder(folder, false, [this](std::string_view name) {
-                 return matches(std::string(name));
+    const std::vector<std::string> wildcards = splitWildcards(Pattern);
+    names_ = listFolder(folder, false, [&](std::string_view name) {
+                 return matchesAny(wildcards, Hidden, name.data());  // a d_name: terminated
              }).files;
 }
 
