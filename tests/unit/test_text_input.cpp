@@ -28,6 +28,16 @@ std::string normalize(const std::string& bytes, std::size_t block = 0,
     return out;
 }
 
+// One page through the scanner's reader and matcher.
+scan::PageJob scanPage(const std::string& path) {
+    scan::PageScanner scanner;
+    scan::PageJob job;
+    job.reset(path);
+    std::atomic<bool> stop{false};
+    scanner.scan(job, stop);
+    return job;
+}
+
 struct TextCase {
     const char* name;
     std::string bytes;
@@ -167,11 +177,7 @@ TEST(TextInput, OpensAPathLongerThanTheSystemLimit) {
 
     std::string path = tree.root() + "/" + relative + "deep.htm";
     ASSERT_GT(path.size(), static_cast<std::size_t>(PATH_MAX));
-    scan::PageScanner scanner;
-    scan::PageJob job;
-    job.reset(path);
-    std::atomic<bool> stop{false};
-    scanner.scan(job, stop);
+    scan::PageJob job = scanPage(path);
     EXPECT_FALSE(job.failed) << job.reason;
     EXPECT_EQ(job.found, rules::bit(rules::ModConst::kHostWhg));
 }
@@ -186,11 +192,7 @@ TEST(PageScanner, FindsPatternsAcrossBlockBoundariesAndLineEnds) {
     page.resize(2 * block - 3, 's');
     page += "autotest format";  // "autotest" cut by the second boundary
     std::string path = tree.file("big.htm", page);
-    scan::PageScanner scanner;
-    scan::PageJob job;
-    job.reset(path);
-    std::atomic<bool> stop{false};
-    scanner.scan(job, stop);
+    scan::PageJob job = scanPage(path);
     ASSERT_FALSE(job.failed) << job.reason;
     EXPECT_EQ(job.bytes, page.size());
     using namespace rules::ModConst;
@@ -200,11 +202,7 @@ TEST(PageScanner, FindsPatternsAcrossBlockBoundariesAndLineEnds) {
 TEST(PageScanner, AReadFailureIsReportedNotMatched) {
     test::TempTree tree;
     std::string path = tree.folder("folder.htm");
-    scan::PageScanner scanner;
-    scan::PageJob job;
-    job.reset(path);
-    std::atomic<bool> stop{false};
-    scanner.scan(job, stop);
+    scan::PageJob job = scanPage(path);
     EXPECT_TRUE(job.failed);
     EXPECT_EQ(job.reason, "not a regular file");
     EXPECT_EQ(job.found, 0);
