@@ -107,7 +107,7 @@ void CliReport::summary(const scan::ScanStats& stats) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     std::fprintf(err_,
                  "%s: %zu folders, %zu files scanned (%s), %zu hits in %zu files, %zu failures, "
-                 "%.2f s\n",
+                 "%.3f s\n",
                  kProgram, stats.folders, stats.files, humanBytes(stats.bytes).c_str(), stats.hits,
                  stats.filesWithHits, failures_, seconds);
 }
