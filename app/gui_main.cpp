@@ -1,0 +1,63 @@
+// skorvane: the window.
+//
+// For the documentation's pictures, SKORVANE_SCREENSHOT_DIR=<folder> makes the program save its
+// window page by page as PNG files there and quit: the read-me and scan pages as they open, the
+// page of hits after a scan of the start folder, then the page of suspicious files.
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+
+#include "ui/views/Fonts.h"
+#include "ui/views/Icon.h"
+#include "ui/views/MainWindow.h"
+
+namespace {
+
+using skorvane::ui::views::MainWindow;
+
+bool savePage(MainWindow& window, const QDir& dir, int page, const char* name) {
+    window.form().SSTab1.Tab(page);
+    QCoreApplication::processEvents();
+    const QString file = dir.filePath(QStringLiteral("page%1-%2.png").arg(page).arg(name));
+    if (window.grab().save(file)) return true;
+    std::fprintf(stderr, "skorvane: cannot write %s\n", qPrintable(file));
+    return false;
+}
+
+bool saveScreenshots(MainWindow& window, const QString& folder) {
+    QDir dir(folder);
+    if (!dir.mkpath(QStringLiteral("."))) return false;
+    window.setMessageHandler([](QWidget*, const QString& text) {
+        std::fprintf(stderr, "skorvane: %s\n", qPrintable(text));
+    });
+    bool ok = savePage(window, dir, skorvane::ui::kPageReadMe, "readme");
+    ok = savePage(window, dir, skorvane::ui::kPageScan, "scan") && ok;
+    window.findChild<QPushButton*>(QStringLiteral("Cmd1"))->click();
+    ok = savePage(window, dir, skorvane::ui::kPageVirus, "virus") && ok;
+    ok = savePage(window, dir, skorvane::ui::kPageSuspicious, "suspicious") && ok;
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Skorvane"));
+    QApplication::setApplicationVersion(QStringLiteral(SKORVANE_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("skorvane"));
+    QApplication::setWindowIcon(skorvane::ui::views::appIcon());
+    skorvane::ui::views::installFontSubstitutes();
+
+    MainWindow window;
+    window.placeCentred();
+    window.show();
+
+    const QString screenshots = qEnvironmentVariable("SKORVANE_SCREENSHOT_DIR");
+    if (!screenshots.isEmpty()) {
+        QTimer::singleShot(
+            0, &window, [&] { QApplication::exit(saveScreenshots(window, screenshots) ? 0 : 1); });
+    }
+    return app.exec();
+}

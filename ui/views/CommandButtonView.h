@@ -1,0 +1,22 @@
+// A command button that follows its model's caption and enabled state.
+#pragma once
+
+#include <QPushButton>
+
+#include "platform/Controls.h"
+
+namespace skorvane::ui::views {
+
+class CommandButtonView : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit CommandButtonView(platform::CommandButton& button, QWidget* parent = nullptr);
+
+private:
+    void follow();
+
+    platform::CommandButton& button_;
+};
+
+}  // namespace skorvane::ui::views

@@ -1,0 +1,26 @@
+// The drive list box: a combo box of the mounted file systems. It follows the model's drive list,
+// chosen drive and enabled state; the user's pick is announced with drivePicked.
+#pragma once
+
+#include <QComboBox>
+
+#include "platform/Controls.h"
+
+namespace skorvane::ui::views {
+
+class DriveComboBox : public QComboBox {
+    Q_OBJECT
+
+public:
+    explicit DriveComboBox(platform::DriveListBox& drives, QWidget* parent = nullptr);
+
+signals:
+    void drivePicked(int index);
+
+private:
+    void follow();
+
+    platform::DriveListBox& drives_;
+};
+
+}  // namespace skorvane::ui::views

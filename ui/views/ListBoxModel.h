@@ -1,0 +1,43 @@
+// A Qt item model over a list box of the window's model. Entries added to the list box are shown
+// in batches: a flush (queued after the first change, or called by whoever drives a long run)
+// inserts everything added since the last one, so a run that adds thousands of entries costs
+// one view update per flush, not one per entry.
+#pragma once
+
+#include <QAbstractListModel>
+#include <cstddef>
+
+#include "platform/Controls.h"
+
+namespace skorvane::ui::views {
+
+class ListBoxModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    explicit ListBoxModel(platform::ListBox& box, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    platform::ListBox& box() const { return box_; }
+
+    // Shows the entries added and the selection made since the last flush.
+    void flush();
+
+signals:
+    // The list box selected `row` (-1 for none); shown with the next flush.
+    void selectionChanged(int row);
+
+private:
+    void follow(const platform::ListChange& change);
+    void queueFlush();
+
+    platform::ListBox& box_;
+    int shown_ = 0;  // rows the views know of
+    std::ptrdiff_t selected_ = -1;
+    bool selectionPending_ = false;
+    bool flushQueued_ = false;
+};
+
+}  // namespace skorvane::ui::views

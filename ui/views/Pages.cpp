@@ -1,0 +1,108 @@
+#include "ui/views/Pages.h"
+
+#include <QAction>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QMenu>
+
+#include "ui/views/CommandButtonView.h"
+#include "ui/views/DirListView.h"
+#include "ui/views/DriveComboBox.h"
+#include "ui/views/Fonts.h"
+#include "ui/views/ListBoxView.h"
+#include "ui/views/Pixels.h"
+
+namespace skorvane::ui::views {
+
+// --- 说明 --------------------------------------------------------------------------------------
+
+ReadMePage::ReadMePage(Form1& form, QWidget* parent)
+    : QWidget(parent), readMe_(new ListBoxView(form.LstReadMe, this)) {
+    place(readMe_, "LstReadMe", pageOrigin());
+    readMe_->setFont(readMeFont());
+}
+
+// --- 扫描 --------------------------------------------------------------------------------------
+
+ScanPage::ScanPage(Form1& form, QWidget* parent)
+    : QWidget(parent),
+      drives_(new DriveComboBox(form.Drive1, this)),
+      folders_(new DirListView(form.Dir1, this)),
+      start_(new CommandButtonView(form.Cmd1, this)),
+      status_(new QLabel(this)) {
+    place(drives_, "Drive1", pageOrigin());
+    place(folders_, "Dir1", pageOrigin());
+    place(start_, "Cmd1", pageOrigin());
+
+    // The strip between the folder list and the tab control's lower edge.
+    const QRect dir = pixelRect(layoutOf("Dir1"));
+    const int stripBottom = kClientHeightPx - 2;  // above the page frame
+    status_->setObjectName(QStringLiteral("scanStatus"));
+    status_->setGeometry(
+        QRect(dir.left(), dir.bottom() + 1, dir.width(), stripBottom - dir.bottom())
+            .translated(-pageOrigin()));
+    QFont small = status_->font();
+    small.setPixelSize(status_->height() - 1);
+    status_->setFont(small);
+    status_->setTextFormat(Qt::PlainText);
+    status_->hide();
+
+    connect(drives_, &DriveComboBox::drivePicked, this, &ScanPage::drivePicked);
+    connect(folders_, &DirListView::highlighted, this, &ScanPage::folderHighlighted);
+    connect(folders_, &DirListView::openRequested, this, &ScanPage::folderOpenRequested);
+    connect(start_, &QPushButton::clicked, this, &ScanPage::startClicked);
+}
+
+void ScanPage::showProgress(std::size_t files, const QString& folder) {
+    const QString head = tr("已扫描 %1 个文件，正在读取 ").arg(files);
+    const QFontMetrics metrics(status_->font());
+    const int room = status_->width() - metrics.horizontalAdvance(head);
+    status_->setText(head + metrics.elidedText(folder, Qt::ElideMiddle, room));
+    status_->show();
+}
+
+void ScanPage::clearProgress() {
+    status_->clear();
+    status_->hide();
+}
+
+// --- 病毒 --------------------------------------------------------------------------------------
+
+VirusPage::VirusPage(Form1& form, QWidget* parent)
+    : QWidget(parent),
+      hits_(new ListBoxView(form.LstVir, this)),
+      paths_(new ListBoxView(form.LstPath, this)),
+      names_(new ListBoxView(form.LstVirName, this)) {
+    place(hits_, "LstVir", pageOrigin());
+    place(paths_, "LstPath", pageOrigin());
+    place(names_, "LstVirName", pageOrigin());
+    hits_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(hits_, &QWidget::customContextMenuRequested, this, &VirusPage::showMenu);
+}
+
+QString VirusPage::copyPathText() { return tr("复制路径"); }
+QString VirusPage::openFolderText() { return tr("打开所在文件夹"); }
+
+void VirusPage::showMenu(const QPoint& pos) {
+    const QModelIndex index = hits_->indexAt(pos);
+    if (!index.isValid()) return;
+    hits_->setCurrentIndex(index);
+    const int row = index.row();
+    QMenu menu(hits_);
+    QAction* copy = menu.addAction(copyPathText());
+    QAction* open = menu.addAction(openFolderText());
+    QAction* chosen = menu.exec(hits_->viewport()->mapToGlobal(pos));
+    if (chosen == copy)
+        emit copyPathRequested(row);
+    else if (chosen == open)
+        emit openFolderRequested(row);
+}
+
+// --- 可疑文件 ----------------------------------------------------------------------------------
+
+SuspiciousPage::SuspiciousPage(Form1& form, QWidget* parent)
+    : QWidget(parent), suspicious_(new ListBoxView(form.LstKY, this)) {
+    place(suspicious_, "LstKY", pageOrigin());
+}
+
+}  // namespace skorvane::ui::views
