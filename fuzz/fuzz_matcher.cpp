@@ -1,0 +1,97 @@
+// Fuzz target: a page's bytes, fed in blocks cut anywhere, through the text normalisers and the
+// one-pass matcher, against the plain reference (UTF-16 decoding, CR/LF removal, lower-casing,
+// then one substring search per pattern of each rule). Any difference aborts:
+//  - the plain normaliser's text must equal the reference text;
+//  - the scanner's normaliser (which keeps the line ends no signature can span) must give the
+//    reference text once its remaining CR and LF are dropped;
+//  - the patterns the matcher finds in the scanner's text must hit exactly the reference's rules.
+//
+// Input layout: the low three bits of the first byte say how many block sizes follow (0 to 7);
+// each of those bytes gives a block size of 1 to 256 bytes, used in turn until the page ends.
+// With none, the page is fed as one block. Everything after the block sizes is the page.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/TextNormalizer.h"
+#include "rules/Matcher.h"
+#include "rules/RuleTable.h"
+#include "support/Reference.h"
+
+namespace {
+
+using skorvane::platform::TextNormalizer;
+
+std::vector<int> rulesHit(skorvane::rules::PatternSet found) {
+    std::vector<int> out;
+    for (const auto& rule : skorvane::rules::kRules)
+        if ((found & rule.patterns) == rule.patterns) out.push_back(rule.number);
+    return out;
+}
+
+std::string numbers(const std::vector<int>& rules) {
+    std::string out;
+    for (int rule : rules) out += std::to_string(rule) + " ";
+    return out;
+}
+
+[[noreturn]] void differ(const char* what, const std::string& program,
+                         const std::string& reference) {
+    std::fprintf(stderr, "fuzz_matcher: %s differ\n  program:   %s\n  reference: %s\n", what,
+                 program.c_str(), reference.c_str());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    std::size_t splitCount = data[0] & 7u;
+    if (size < 1 + splitCount) return 0;
+    std::vector<std::size_t> blocks;
+    for (std::size_t i = 0; i < splitCount; ++i) blocks.push_back(std::size_t(data[1 + i]) + 1);
+    std::string_view page(reinterpret_cast<const char*>(data) + 1 + splitCount,
+                          size - 1 - splitCount);
+    if (blocks.empty()) blocks.push_back(page.size() == 0 ? 1 : page.size());
+
+    // One matcher and normaliser for every input, as each scanning thread keeps its own from page
+    // to page.
+    static skorvane::rules::PageMatcher matcher;
+    static TextNormalizer scannerNormalizer(skorvane::rules::signatureBytes());
+    TextNormalizer plainNormalizer;
+    scannerNormalizer.reset();
+    std::string plainText, scannerText, out;
+    auto feed = [&](TextNormalizer& normalizer, std::string& text, const char* bytes,
+                    std::size_t count, bool match) {
+        out.resize(count + TextNormalizer::kSlack);
+        std::size_t written =
+            bytes ? normalizer.feed(bytes, count, out.data()) : normalizer.finish(out.data());
+        if (match) matcher.feed(out.data(), written);
+        text.append(out.data(), written);
+    };
+    std::size_t pos = 0;
+    for (std::size_t next = 0; pos < page.size(); next = (next + 1) % blocks.size()) {
+        std::size_t block = std::min(blocks[next], page.size() - pos);
+        feed(plainNormalizer, plainText, page.data() + pos, block, false);
+        feed(scannerNormalizer, scannerText, page.data() + pos, block, true);
+        pos += block;
+    }
+    feed(plainNormalizer, plainText, nullptr, 0, false);
+    feed(scannerNormalizer, scannerText, nullptr, 0, true);
+    const std::vector<int> found = rulesHit(matcher.finish());
+
+    const std::string expectedText = skorvane::test::referencePageText(page);
+    if (plainText != expectedText) differ("plain texts", plainText, expectedText);
+    std::string joined;
+    for (char c : scannerText)
+        if (c != '\r' && c != '\n') joined.push_back(c);
+    if (joined != expectedText) differ("joined scanner texts", joined, expectedText);
+    const std::vector<int> expected = skorvane::test::referenceRules(expectedText);
+    if (found != expected) differ("rules", numbers(found), numbers(expected));
+    return 0;
+}
