@@ -1,0 +1,234 @@
+#include "Hostile.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "support/TempTree.h"
+
+namespace skorvane::hostile {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kPoll = std::chrono::milliseconds(10);
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string makeScratch() {
+    std::string pattern = (fs::temp_directory_path() / "skorvane-run-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) fail("mkdtemp");
+    return pattern;
+}
+
+}  // namespace
+
+std::string hitLine(std::string_view name, std::string_view path) {
+    std::string line = "发现病毒 ";
+    line.append(name).append(" 在").append(path).push_back('\n');
+    return line;
+}
+
+std::string failLine(std::string_view path, std::string_view reason) {
+    std::string line = "skorvane-scan: ";
+    line.append(path).append(": ").append(reason).push_back('\n');
+    return line;
+}
+
+ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions options)
+    : options_(options), scratch_(makeScratch()) {
+    // Everything the child needs is made before the fork: after it, the child only calls what is
+    // safe in a copy of a process that may run other threads.
+    std::vector<std::string> argv{kScan};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& arg : argv) cargv.push_back(arg.data());
+    cargv.push_back(nullptr);
+    const std::string outPath = scratch_ + "/out", errPath = scratch_ + "/err";
+
+    int pipeFds[2] = {-1, -1};
+    if (options_.stdoutPipeSize > 0) {
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail("pipe2");
+        if (::fcntl(pipeFds[0], F_SETPIPE_SZ, options_.stdoutPipeSize) < 0) fail("F_SETPIPE_SZ");
+        pipeRead_ = pipeFds[0];
+    }
+    start_ = Clock::now();
+    deadline_ = start_ + options_.limit;
+    pid_ = ::fork();
+    if (pid_ < 0) fail("fork");
+    if (pid_ == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        int out = pipeFds[1] >= 0 ? pipeFds[1]
+                                  : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = options_.mergeStderr
+                      ? out
+                      : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0) ::_exit(125);
+        if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
+        if (options_.unprivileged && ::geteuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(126);
+        }
+        ::execv(cargv[0], cargv.data());
+        ::_exit(127);
+    }
+    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+}
+
+ScannerProcess::~ScannerProcess() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (pipeRead_ >= 0) ::close(pipeRead_);
+    std::error_code ec;
+    fs::remove_all(scratch_, ec);
+}
+
+bool ScannerProcess::waitUntilStdoutFull() {
+    const int capacity = ::fcntl(pipeRead_, F_GETPIPE_SZ);
+    while (Clock::now() < deadline_) {
+        int queued = 0;
+        if (::ioctl(pipeRead_, FIONREAD, &queued) != 0) fail("FIONREAD");
+        if (queued >= capacity) return true;
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != 0)
+            return false;  // ended already
+        std::this_thread::sleep_for(kPoll);
+    }
+    return false;
+}
+
+RunResult ScannerProcess::finish() {
+    RunResult result;
+    if (pipeRead_ >= 0) {
+        char buffer[65536];
+        while (Clock::now() < deadline_) {
+            pollfd p{pipeRead_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(kPoll.count())) <= 0) continue;
+            ssize_t got = ::read(pipeRead_, buffer, sizeof buffer);
+            if (got <= 0) break;  // every writer gone: the child has ended
+            result.out.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    int status = 0;
+    rusage usage{};
+    for (;;) {
+        pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
+        if (done == pid_) break;
+        if (done < 0) fail("wait4");
+        if (Clock::now() >= deadline_) {
+            result.hung = true;
+            ::kill(pid_, SIGKILL);
+            if (::wait4(pid_, &status, 0, &usage) != pid_) fail("wait4");
+            break;
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+    result.seconds = std::chrono::duration<double>(Clock::now() - start_).count();
+    pid_ = -1;
+    if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    result.maxRssKiB = usage.ru_maxrss;
+    if (pipeRead_ < 0) result.out = test::readFile(scratch_ + "/out");
+    if (!options_.mergeStderr) result.err = test::readFile(scratch_ + "/err");
+    return result;
+}
+
+RunResult runScanner(const std::vector<std::string>& args, RunOptions options) {
+    ScannerProcess process(args, options);
+    return process.finish();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+BoundSocket::BoundSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) throw std::runtime_error("socket path too long");
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) fail("socket");
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("bind");
+    if (::listen(fd_, 1) != 0) fail("listen");
+}
+
+BoundSocket::~BoundSocket() { ::close(fd_); }
+
+void openToEveryone(const std::string& root) {
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_symlink()) continue;
+        fs::permissions(entry.path(),
+                        entry.is_directory() ? fs::perms::group_exec | fs::perms::others_exec |
+                                                   fs::perms::group_read | fs::perms::others_read
+                                             : fs::perms::group_read | fs::perms::others_read,
+                        fs::perm_options::add);
+    }
+}
+
+void makeDeepTree(const std::string& base, const std::vector<std::string>& names,
+                  const std::string& page, const std::string& content) {
+    int dir = ::open(base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) fail("open " + base);
+    for (const auto& name : names) {
+        if (::mkdirat(dir, name.c_str(), 0755) != 0) fail("mkdirat");
+        int next = ::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        ::close(dir);
+        if (next < 0) fail("openat");
+        dir = next;
+    }
+    int fd = ::openat(dir, page.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ::close(dir);
+    if (fd < 0) fail("openat page");
+    bool written = ::write(fd, content.data(), content.size()) == ssize_t(content.size());
+    ::close(fd);
+    if (!written) fail("write page");
+}
+
+void removeTree(const std::string& path) {
+    // rm copes with any depth; the standard library's remove_all works with whole paths.
+    pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        ::execl("/bin/rm", "rm", "-rf", "--", path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("rm -rf " + path + " failed");
+}
+
+}  // namespace skorvane::hostile

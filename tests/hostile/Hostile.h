@@ -1,0 +1,102 @@
+// Helpers of the hostile-tree suite: the real skorvane-scan run as a child process under a
+// watchdog (optionally as the unprivileged user nobody, or with its stdout on a small pipe the
+// test holds back), the lines it is expected to print, and builders for entries a plain file
+// API cannot make (sockets, trees deeper than PATH_MAX).
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace skorvane::hostile {
+
+// The program under test.
+inline const std::string kScan = SKORVANE_SCAN_BIN;
+
+inline constexpr std::string_view kWhg = "Script.WHG.a(万花谷)";     // rule 11
+inline constexpr std::string_view kWorm = "Worm.WHBoy.a(熊猫烧香)";  // rule 12
+inline constexpr std::string_view kFormat = "Script.Format.a";       // rule 13
+
+// A report line as skorvane-scan prints it, newline included.
+std::string hitLine(std::string_view name, std::string_view path);
+// A failure line as skorvane-scan prints it on stderr, newline included.
+std::string failLine(std::string_view path, std::string_view reason);
+
+struct RunOptions {
+    // The watchdog: the child is killed once this has passed, and the run counts as hung.
+    std::chrono::seconds limit{120};
+    // Run as nobody (65534) when the test runs as root, so that access rights apply.
+    bool unprivileged = false;
+    // stderr goes to the same place as stdout, to see how the two interleave.
+    bool mergeStderr = false;
+    // When non-zero, stdout is a pipe of (at least) this many bytes that the test reads only in
+    // finish(); the child blocks once it is full.
+    int stdoutPipeSize = 0;
+};
+
+struct RunResult {
+    int exitCode = -1;  // -1 when the child did not exit normally
+    int signal = 0;     // the signal that ended it, if one did
+    bool hung = false;  // killed by the watchdog
+    std::string out;    // stdout (and stderr when merged)
+    std::string err;
+    long maxRssKiB = 0;  // the child's peak resident memory
+    double seconds = 0;  // wall time from start to exit
+};
+
+// skorvane-scan with `args` as a child process.
+class ScannerProcess {
+public:
+    explicit ScannerProcess(const std::vector<std::string>& args, RunOptions options = {});
+    ~ScannerProcess();
+    ScannerProcess(const ScannerProcess&) = delete;
+    ScannerProcess& operator=(const ScannerProcess&) = delete;
+
+    // With a stdout pipe: waits until the pipe is full (the child is about to block on it).
+    // Returns false when the child ended or the watchdog's limit passed first.
+    bool waitUntilStdoutFull();
+    // Reads what is left, waits for the child (killing it at the limit) and returns the run.
+    RunResult finish();
+
+private:
+    RunOptions options_;
+    std::string scratch_;
+    pid_t pid_ = -1;
+    int pipeRead_ = -1;
+    std::chrono::steady_clock::time_point start_, deadline_;
+};
+
+// Runs skorvane-scan with `args` to its end (or the watchdog's).
+RunResult runScanner(const std::vector<std::string>& args, RunOptions options = {});
+
+// Splits text into its lines (without their newline characters).
+std::vector<std::string> lines(const std::string& text);
+
+// A Unix-domain socket bound at `path`, listening, until destroyed.
+class BoundSocket {
+public:
+    explicit BoundSocket(const std::string& path);
+    ~BoundSocket();
+    BoundSocket(const BoundSocket&) = delete;
+    BoundSocket& operator=(const BoundSocket&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Lets the user nobody reach and read everything below `root` (root itself included), as a
+// tree built by root is not always open to others.
+void openToEveryone(const std::string& root);
+
+// Creates the chain of folders `names` below `base`, one mkdirat/openat step at a time, and
+// writes `content` to `page` in the last one. Works whatever the total length of the path.
+void makeDeepTree(const std::string& base, const std::vector<std::string>& names,
+                  const std::string& page, const std::string& content);
+
+// Removes `path` and everything below it, however deep.
+void removeTree(const std::string& path);
+
+}  // namespace skorvane::hostile
