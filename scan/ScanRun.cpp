@@ -27,6 +27,9 @@ public:
     }
 
     void folder(const std::string& root) {
+        // Pages queued for earlier targets report first: the walk below records its failures at
+        // once, and must not overtake theirs.
+        pass_.finish();
         std::size_t first = form_.List1.ListCount();
         form_.List1.AddItem(root);
         getSubForderOrFile(root);

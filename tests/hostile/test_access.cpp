@@ -93,5 +93,31 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_jobs" + std::get<1>(info.param);
     });
 
+// Fault once seen: with worker threads, the failures of a folder's walk were printed as they were
+// found, ahead of the failures of pages named before that folder and still queued; with one
+// thread the order followed the command line.
+TEST(WalkFailureOrder, LaterFolderNoLongerOvertakesFailuresOfPagesNamedBefore) {
+    TempTree tree;
+    tree.file("site/ok.htm", "<p>clean</p>");
+    tree.file("site/sealed/in.htm", "www.whg.test");
+    tree.file("locked.htm", "www.whg.test");
+    openToEveryone(tree.root());
+    ::chmod(tree.path("locked.htm").c_str(), 0);
+    ::chmod(tree.path("site/sealed").c_str(), 0);
+    const std::string expected = failLine(tree.path("missing.htm"), "No such file or directory") +
+                                 failLine(tree.path("locked.htm"), kDenied) +
+                                 failLine(tree.path("site/sealed"), kDenied);
+    for (const char* jobs : {"1", "2", "4"}) {
+        SCOPED_TRACE(std::string("jobs ") + jobs);
+        RunResult r = runScanner({"--quiet", "--jobs", jobs, tree.path("missing.htm"),
+                                  tree.path("locked.htm"), tree.path("site")},
+                                 {.unprivileged = true});
+        ASSERT_FALSE(r.hung);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, expected);
+    }
+}
+
 }  // namespace
 }  // namespace skorvane::hostile
