@@ -1,13 +1,16 @@
 // skorvane-scan: scans folders and pages named on the command line and prints every hit.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "app/CliReport.h"
+#include "platform/FileSystem.h"
 #include "ui/model/Form1.h"
 
 namespace {
@@ -20,6 +23,16 @@ constexpr int kExitTrouble = 2;
 std::string folderText(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
+}
+
+// Whether `path` names a folder (a link counting as what it points to). A path too long for stat
+// is opened piece by piece, as the walk opens it.
+bool isFolder(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    if (errno != ENAMETOOLONG) return false;
+    skorvane::platform::UniqueFd fd(skorvane::platform::openPath(path, O_PATH));
+    return fd && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace
@@ -53,8 +66,7 @@ int main(int argc, char** argv) {
                                     {json, quiet, !quiet && ::isatty(STDERR_FILENO) == 1});
     std::vector<skorvane::scan::ScanTarget> targets;
     for (const auto& path : paths) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        if (isFolder(path))
             targets.push_back({folderText(path), true});
         else
             targets.push_back({path, false});  // a page named alone; opening it says what is wrong

@@ -62,5 +62,20 @@ INSTANTIATE_TEST_SUITE_P(Targets, DeepTree,
                                     std::get<1>(info.param);
                          });
 
+// Fault once seen: a folder whose path is longer than PATH_MAX, named on the command line, was
+// taken for a page (stat refused the path) and failed as "not a regular file".
+using FolderPathLongerThanPathMax = DeepTreeBase;
+
+TEST_F(FolderPathLongerThanPathMax, NamedOnTheCommandLineIsWalkedAsAFolder) {
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("jobs ") + jobs);
+        RunResult r = runScanner({"--quiet", "--jobs", jobs, bottomFolder_ + "/"});
+        ASSERT_FALSE(r.hung);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, hitLine(kWorm, bottomFolder_ + "/bottom.htm"));
+        EXPECT_EQ(r.err.substr(0, 200), "");
+    }
+}
+
 }  // namespace
 }  // namespace skorvane::hostile
