@@ -155,8 +155,9 @@ MainWindow::MainWindow(QWidget* parent)
     connect(virusPage_, &VirusPage::copyPathRequested, this, &MainWindow::copyPath);
     connect(virusPage_, &VirusPage::openFolderRequested, this, &MainWindow::openContainingFolder);
 
-    for (auto key : {QKeySequence(Qt::CTRL | Qt::Key_Tab)})
-        connect(new QShortcut(key, this), &QShortcut::activated, this, [this] { stepPage(1); });
+    // Ctrl+Tab and Ctrl+Shift+Tab step through the pages, wherever the focus is.
+    connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this), &QShortcut::activated, this,
+            [this] { stepPage(1); });
     for (auto key : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
                      QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab)})
         connect(new QShortcut(key, this), &QShortcut::activated, this, [this] { stepPage(-1); });
@@ -212,6 +213,7 @@ void MainWindow::pickDrive(int index) {
 }
 
 void MainWindow::openFolder(int index) {
+    if (form_->running()) return;  // asked for just before a run began: the run's folder stays
     if (index < 0 || static_cast<std::size_t>(index) >= form_->Dir1.ListCount()) return;
     try {
         form_->Dir1.open(static_cast<std::size_t>(index));
