@@ -16,7 +16,7 @@ namespace skorvane::platform {
 namespace {
 
 using LineState = TextNormalizer::LineState;
-using KeepTable = std::array<bool, 256>;
+using KeepRule = TextNormalizer::KeepRule;
 
 inline bool isLineEnd(int c) { return c == '\n' || c == '\r'; }
 
@@ -26,13 +26,13 @@ inline char lowerByte(unsigned char c) {
 
 // Whether a run of line ends that starts after byte `last` goes. `keep` is null when every line
 // end goes.
-inline bool removeRunAfter(int last, const KeepTable* keep) {
+inline bool removeRunAfter(int last, const KeepRule* keep) {
     if (!keep) return true;
-    return last >= 0 && !(*keep)[static_cast<unsigned char>(last)];
+    return last >= 0 && !keep->keepAfter[static_cast<unsigned char>(last)];
 }
 
 std::size_t feedScalar(const unsigned char* in, std::size_t size, char* out, LineState& st,
-                       const KeepTable* keep) {
+                       const KeepRule* keep) {
     char* const start = out;
     for (std::size_t i = 0; i < size; ++i) {
         const unsigned char c = in[i];
@@ -65,33 +65,6 @@ struct CompactTable {
 };
 constexpr CompactTable kCompact;
 
-// Which line ends of one 16-byte chunk go, given the mask of its line ends; updates `st`.
-inline unsigned linesToRemove(const unsigned char* in, unsigned ends, LineState& st,
-                              const KeepTable* keep) {
-    unsigned remove = 0;
-    if (!keep) {
-        remove = ends;
-        st.runRemoved = true;
-    } else {
-        unsigned runs = ends;
-        while (runs) {
-            const int s = std::countr_zero(runs);
-            const int len = std::countr_one(runs >> s);
-            const unsigned bits = ((1u << len) - 1u) << s;
-            bool removeRun;
-            if (s == 0 && isLineEnd(st.last))
-                removeRun = st.runRemoved;  // goes on from before
-            else
-                removeRun = removeRunAfter(s == 0 ? st.last : in[s - 1], keep);
-            if (removeRun) remove |= bits;
-            if (s + len == 16) st.runRemoved = removeRun;
-            runs &= ~bits;
-        }
-    }
-    st.last = in[15];
-    return remove;
-}
-
 // Stores the 16 bytes of `lowered` without those in `remove`; writes 16 bytes at `out` in any
 // case and returns how many count.
 __attribute__((target("avx2"))) inline std::size_t compact16(__m128i lowered, unsigned remove,
@@ -115,7 +88,7 @@ __attribute__((target("avx2"))) inline std::size_t compact16(__m128i lowered, un
 
 __attribute__((target("avx2"))) std::size_t feedAvx2(const unsigned char* in, std::size_t size,
                                                      char* out, LineState& state,
-                                                     const KeepTable* keep) {
+                                                     const KeepRule* keep) {
     // A local copy: stores through `out` could otherwise alias the state and pin it to memory.
     LineState st = state;
     // The output position never runs ahead of the input position, so every store, 32 bytes
@@ -126,27 +99,52 @@ __attribute__((target("avx2"))) std::size_t feedAvx2(const unsigned char* in, st
     const __m256i caseBit = _mm256_set1_epi8(32);
     const __m256i lf = _mm256_set1_epi8('\n');
     const __m256i cr = _mm256_set1_epi8('\r');
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    __m256i loTable = _mm256_setzero_si256(), hiTable = _mm256_setzero_si256();
+    if (keep) {
+        loTable = _mm256_broadcastsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(keep->lo.data())));
+        hiTable = _mm256_broadcastsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(keep->hi.data())));
+    }
     for (; i + 32 <= size; i += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
         const __m256i upper = _mm256_cmpgt_epi8(upperBound, _mm256_add_epi8(v, shift));
         const __m256i lowered = _mm256_add_epi8(v, _mm256_and_si256(upper, caseBit));
-        const unsigned ends = static_cast<unsigned>(_mm256_movemask_epi8(
+        const std::uint64_t ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(
             _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr))));
         if (ends == 0) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), lowered);
             o += 32;
             continue;
         }
-        st.last = i == 0 ? st.last : in[i - 1];  // the byte before this chunk
-        const unsigned removeLo = linesToRemove(in + i, ends & 0xffff, st, keep);
-        const unsigned removeHi = linesToRemove(in + i + 16, ends >> 16, st, keep);
-        if ((removeLo | removeHi) == 0) {
+        const int last = i == 0 ? st.last : in[i - 1];
+        const bool lastEnd = isLineEnd(last);
+        std::uint64_t remove = ends;
+        if (keep) {
+            // The bytes after which a line end must go, then the runs of line ends that start
+            // after one of them (or go on from a run that goes): adding a run's first bit to the
+            // runs carries through exactly that run.
+            const __m256i cls = _mm256_and_si256(
+                _mm256_shuffle_epi8(loTable, _mm256_and_si256(v, nibble)),
+                _mm256_shuffle_epi8(hiTable, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+            const std::uint64_t sticky = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(
+                                             _mm256_cmpeq_epi8(cls, _mm256_setzero_si256()))) &
+                                         0xffffffffull;
+            const bool lastSticky = removeRunAfter(last, keep) && !lastEnd;
+            const std::uint64_t starts = ends & ~((ends << 1) | (lastEnd ? 1u : 0u));
+            std::uint64_t flagged = starts & ((sticky << 1) | (lastSticky ? 1u : 0u));
+            if (lastEnd && (ends & 1) && st.runRemoved) flagged |= 1;
+            remove = ends & ~(ends + flagged);
+        }
+        st.runRemoved = (remove >> 31) & 1;
+        if (remove == 0) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), lowered);
             o += 32;
             continue;
         }
-        o += compact16(_mm256_castsi256_si128(lowered), removeLo, out + o);
-        o += compact16(_mm256_extracti128_si256(lowered, 1), removeHi, out + o);
+        o += compact16(_mm256_castsi256_si128(lowered), remove & 0xffff, out + o);
+        o += compact16(_mm256_extracti128_si256(lowered, 1), (remove >> 16) & 0xffff, out + o);
     }
     if (i > 0) st.last = in[i - 1];
     o += feedScalar(in + i, size - i, out + o, st, keep);
@@ -155,7 +153,7 @@ __attribute__((target("avx2"))) std::size_t feedAvx2(const unsigned char* in, st
 }
 
 using FeedFn = std::size_t (*)(const unsigned char*, std::size_t, char*, LineState&,
-                               const KeepTable*);
+                               const KeepRule*);
 
 FeedFn pickFeed() {
     __builtin_cpu_init();
@@ -165,7 +163,7 @@ FeedFn pickFeed() {
 #endif
 
 std::size_t feedBest(const unsigned char* in, std::size_t size, char* out, LineState& st,
-                     const KeepTable* keep) {
+                     const KeepRule* keep) {
 #ifdef SKORVANE_X86
     static const FeedFn fn = pickFeed();
     return fn(in, size, out, st, keep);
@@ -177,11 +175,26 @@ std::size_t feedBest(const unsigned char* in, std::size_t size, char* out, LineS
 }  // namespace
 
 TextNormalizer::TextNormalizer(std::string_view signatureBytes) : keepSome_(true) {
-    keepAfter_.fill(true);
+    rule_.keepAfter.fill(true);
     for (unsigned char c : signatureBytes) {
-        keepAfter_[c] = false;
-        if (c >= 'a' && c <= 'z') keepAfter_[c - 32] = false;
-        if (c >= 'A' && c <= 'Z') keepAfter_[c + 32] = false;
+        rule_.keepAfter[c] = false;
+        if (c >= 'a' && c <= 'z') rule_.keepAfter[c - 32] = false;
+        if (c >= 'A' && c <= 'Z') rule_.keepAfter[c + 32] = false;
+    }
+    // One bit per distinct high nibble. Past eight of them, nibbles share a bit: the tables then
+    // mark more bytes than they must, and more line ends go, which changes no match.
+    int bitOf[16];
+    int bits = 0;
+    for (int h = 0; h < 16; ++h) {
+        bool used = false;
+        for (int l = 0; l < 16; ++l) used = used || !rule_.keepAfter[h * 16 + l];
+        bitOf[h] = used ? bits++ % 8 : -1;
+    }
+    for (int b = 0; b < 256; ++b) {
+        if (rule_.keepAfter[b]) continue;
+        const auto bit = static_cast<unsigned char>(1u << bitOf[b >> 4]);
+        rule_.hi[b >> 4] |= bit;
+        rule_.lo[b & 15] |= bit;
     }
 }
 
@@ -193,7 +206,7 @@ void TextNormalizer::reset() {
 
 std::size_t TextNormalizer::feedBytes(const char* in, std::size_t size, char* out) {
     return feedBest(reinterpret_cast<const unsigned char*>(in), size, out, line_,
-                    keepSome_ ? &keepAfter_ : nullptr);
+                    keepSome_ ? &rule_ : nullptr);
 }
 
 std::size_t TextNormalizer::feedUtf16(const unsigned char* in, std::size_t size, char* out) {

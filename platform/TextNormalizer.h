@@ -42,13 +42,21 @@ public:
         bool runRemoved = false;  // whether the run of line ends that `last` is in goes
     };
 
+    // Which line ends may stay. keepAfter[b]: a line end right after byte b may. `lo` and `hi`
+    // mark the other bytes sixteen at a time, one table lookup per nibble: byte b is one of them
+    // when lo[b & 15] & hi[b >> 4] is not 0.
+    struct KeepRule {
+        std::array<bool, 256> keepAfter{};
+        alignas(16) std::array<unsigned char, 16> lo{};
+        alignas(16) std::array<unsigned char, 16> hi{};
+    };
+
 private:
     enum class Mode { Undecided, Bytes, Utf16LE, Utf16BE };
     std::size_t feedBytes(const char* in, std::size_t size, char* out);
     std::size_t feedUtf16(const unsigned char* in, std::size_t size, char* out);
 
-    // keepAfter_[b]: a line end right after byte b may stay.
-    std::array<bool, 256> keepAfter_{};
+    KeepRule rule_;
     bool keepSome_ = false;
     Mode mode_ = Mode::Undecided;
     unsigned char pending_[2] = {0, 0};
