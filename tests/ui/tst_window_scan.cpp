@@ -25,8 +25,11 @@ using skorvane::ui::views::VirusPage;
 
 namespace {
 
-// Runs `check` once, inside the run, the first time the window lets events through.
-void duringTheRun(std::function<void()> check) { QTimer::singleShot(0, std::move(check)); }
+// Runs `check` once, inside the run, the first time the window lets events through; never once
+// the window is gone.
+void duringTheRun(QWidget& window, std::function<void()> check) {
+    QTimer::singleShot(0, &window, std::move(check));
+}
 
 QStringList rows(QWidget& window, const char* list) {
     QStringList out;
@@ -52,7 +55,9 @@ bool chooseFromContextMenu(MainWindow& window, int row, const QString& action,
     auto* hits = control<QListView>(window, "LstVir");
     if (at.isNull()) at = hits->visualRect(hits->model()->index(row, 0)).center();
     bool menuShown = false;
-    QTimer::singleShot(0, [&] {
+    QTimer pick;  // goes with this function when no menu came up
+    pick.setSingleShot(true);
+    QObject::connect(&pick, &QTimer::timeout, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
         if (!menu) return;
         menuShown = true;
@@ -60,6 +65,7 @@ bool chooseFromContextMenu(MainWindow& window, int row, const QString& action,
             if (a->text() == action) menu->setActiveAction(a);
         QTest::keyClick(menu, Qt::Key_Return);
     });
+    pick.start(0);
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, hits->viewport()->mapToGlobal(at));
     QApplication::sendEvent(hits->viewport(), &event);
     return menuShown;
@@ -102,7 +108,7 @@ private slots:
         bool startOn = true, drivesOn = true, foldersOn = true, running = false,
              statusShown = false;
         QString status;
-        duringTheRun([&] {
+        duringTheRun(window, [&] {
             caption = start->text();
             startOn = start->isEnabled();
             drivesOn = control(window, "Drive1")->isEnabled();
@@ -178,7 +184,7 @@ private slots:
         clickTab(window, 1);
         QStringList shownWhileRunning;
         bool seen = false;
-        duringTheRun([&] {
+        duringTheRun(window, [&] {
             seen = true;
             shownWhileRunning = rows(window, "LstVir");
         });
@@ -202,7 +208,7 @@ private slots:
             if (window.form().Cmd1.Caption() != "开始扫描") ++runs;
         });
         QList<int> pagesInRun;  // the page in front after each try
-        duringTheRun([&] {
+        duringTheRun(window, [&] {
             clickTab(window, 3);
             pagesInRun << window.form().SSTab1.Tab();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
@@ -293,7 +299,7 @@ private slots:
 
         bool openAfterClose = false, runningAfterClose = false;
         QTimer::singleShot(0, control(window, "Cmd1"), [&] {
-            duringTheRun([&] {
+            duringTheRun(window, [&] {
                 window.close();
                 openAfterClose = window.isVisible();
                 runningAfterClose = window.form().running();
@@ -301,7 +307,10 @@ private slots:
             QTest::mouseClick(control(window, "Cmd1"), Qt::LeftButton);
         });
         // A watchdog so that a window that never closes fails the test instead of hanging it.
-        QTimer::singleShot(120000, [] { QApplication::exit(99); });
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        connect(&watchdog, &QTimer::timeout, [] { QApplication::exit(99); });
+        watchdog.start(120000);
         const int exitCode = QApplication::exec();  // returns once the last window is closed
 
         QCOMPARE(exitCode, 0);
