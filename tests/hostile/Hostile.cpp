@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -58,7 +57,9 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
     : options_(options), scratch_(makeScratch()) {
     // Everything the child needs is made before the fork: after it, the child only calls what is
     // safe in a copy of a process that may run other threads.
-    std::vector<std::string> argv{kScan};
+    std::vector<std::string> argv;
+    if (options_.measureMemory) argv = {"/usr/bin/time", "-f", "%M", "-o", scratch_ + "/rss"};
+    argv.push_back(kScan);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& arg : argv) cargv.push_back(arg.data());
@@ -76,6 +77,7 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
     pid_ = ::fork();
     if (pid_ < 0) fail("fork");
     if (pid_ == 0) {
+        ::setpgid(0, 0);  // its own group, so that the watchdog stops the scanner and time both
         int in = ::open("/dev/null", O_RDONLY);
         int out = pipeFds[1] >= 0 ? pipeFds[1]
                                   : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -96,7 +98,7 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
 
 ScannerProcess::~ScannerProcess() {
     if (pid_ > 0) {
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
     if (pipeRead_ >= 0) ::close(pipeRead_);
@@ -104,12 +106,12 @@ ScannerProcess::~ScannerProcess() {
     fs::remove_all(scratch_, ec);
 }
 
-bool ScannerProcess::waitUntilStdoutFull() {
-    const int capacity = ::fcntl(pipeRead_, F_GETPIPE_SZ);
+bool ScannerProcess::waitForStdout(int bytes) {
+    if (bytes <= 0) bytes = ::fcntl(pipeRead_, F_GETPIPE_SZ);
     while (Clock::now() < deadline_) {
         int queued = 0;
         if (::ioctl(pipeRead_, FIONREAD, &queued) != 0) fail("FIONREAD");
-        if (queued >= capacity) return true;
+        if (queued >= bytes) return true;
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
             info.si_pid != 0)
@@ -132,15 +134,14 @@ RunResult ScannerProcess::finish() {
         }
     }
     int status = 0;
-    rusage usage{};
     for (;;) {
-        pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
+        pid_t done = ::waitpid(pid_, &status, WNOHANG);
         if (done == pid_) break;
-        if (done < 0) fail("wait4");
+        if (done < 0) fail("waitpid");
         if (Clock::now() >= deadline_) {
             result.hung = true;
-            ::kill(pid_, SIGKILL);
-            if (::wait4(pid_, &status, 0, &usage) != pid_) fail("wait4");
+            ::kill(-pid_, SIGKILL);
+            if (::waitpid(pid_, &status, 0) != pid_) fail("waitpid");
             break;
         }
         std::this_thread::sleep_for(kPoll);
@@ -149,7 +150,18 @@ RunResult ScannerProcess::finish() {
     pid_ = -1;
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    result.maxRssKiB = usage.ru_maxrss;
+    if (options_.measureMemory && !result.hung) {
+        // time's report: "Command terminated by signal N" or "... status N" lines, then the peak.
+        auto report = lines(test::readFile(scratch_ + "/rss"));
+        const std::string signalled = "Command terminated by signal ";
+        for (const auto& line : report) {
+            if (line.starts_with(signalled)) {
+                result.signal = std::stoi(line.substr(signalled.size()));
+                result.exitCode = -1;
+            }
+        }
+        if (!report.empty()) result.maxRssKiB = std::stol(report.back());
+    }
     if (pipeRead_ < 0) result.out = test::readFile(scratch_ + "/out");
     if (!options_.mergeStderr) result.err = test::readFile(scratch_ + "/err");
     return result;

@@ -35,6 +35,9 @@ struct RunOptions {
     // When non-zero, stdout is a pipe of (at least) this many bytes that the test reads only in
     // finish(); the child blocks once it is full.
     int stdoutPipeSize = 0;
+    // Measure the scanner's peak memory. It runs under GNU time then: a child's peak as the
+    // system counts it includes the memory of the process it was forked from, and time is small.
+    bool measureMemory = false;
 };
 
 struct RunResult {
@@ -55,9 +58,10 @@ public:
     ScannerProcess(const ScannerProcess&) = delete;
     ScannerProcess& operator=(const ScannerProcess&) = delete;
 
-    // With a stdout pipe: waits until the pipe is full (the child is about to block on it).
-    // Returns false when the child ended or the watchdog's limit passed first.
-    bool waitUntilStdoutFull();
+    // With a stdout pipe: waits until it holds at least `bytes` bytes (0: until it is full, and
+    // the child about to block on it). Returns false when the child ended or the watchdog's limit
+    // passed first.
+    bool waitForStdout(int bytes = 0);
     // Reads what is left, waits for the child (killing it at the limit) and returns the run.
     RunResult finish();
 

@@ -24,7 +24,7 @@ constexpr std::string_view kSignature = "www.whg.test";
 // Reading pages block by block keeps memory flat whatever a page's size. The sanitizers' own
 // bookkeeping takes more, still far below any of the pages.
 #ifdef SKORVANE_SANITIZED_SCANNER
-constexpr long kMemoryBoundKiB = 256 * 1024;
+constexpr long kMemoryBoundKiB = 128 * 1024;
 #else
 constexpr long kMemoryBoundKiB = 64 * 1024;
 #endif
@@ -88,7 +88,7 @@ TEST_P(BigPages, TheSignatureAtTheVeryEndIsFoundInFlatMemory) {
     ASSERT_EQ(std::filesystem::file_size(page), c.size);
 
     RunResult r = runScanner({"--jobs", std::to_string(jobs), tree.root()},
-                             {.limit = std::chrono::seconds(600)});
+                             {.limit = std::chrono::seconds(600), .measureMemory = true});
     ASSERT_FALSE(r.hung);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exitCode, 1) << r.err;
@@ -147,7 +147,7 @@ TEST(ManyPages, HundredThousandPagesInOneFolderInByteOrder) {
     for (int jobs : {1, 2}) {
         SCOPED_TRACE("jobs " + std::to_string(jobs));
         RunResult r = runScanner({"--jobs", std::to_string(jobs), site},
-                                 {.limit = std::chrono::seconds(600)});
+                                 {.limit = std::chrono::seconds(600), .measureMemory = true});
         ASSERT_FALSE(r.hung);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out, expected);
@@ -157,6 +157,7 @@ TEST(ManyPages, HundredThousandPagesInOneFolderInByteOrder) {
             "skorvane-scan: 1 folders, 100002 files scanned (1.6 MiB), 6 hits in 6 files, "
             "0 failures"))
             << err[0];
+        EXPECT_LT(r.maxRssKiB, kMemoryBoundKiB);
         std::printf("[ many ] 100,002 pages, --jobs %d: %.1f s, peak RSS %.1f MiB\n", jobs,
                     r.seconds, static_cast<double>(r.maxRssKiB) / 1024);
     }

@@ -98,7 +98,7 @@ TEST_P(DeletedWhileScanning, PagesGoneBeforeTheirTurnAreNamedMissing) {
 
     ScannerProcess scan({"--quiet", "--jobs", std::to_string(jobs), tree.path("site")},
                         {.stdoutPipeSize = kPipe});
-    ASSERT_TRUE(scan.waitUntilStdoutFull()) << "the scanner never filled its output";
+    ASSERT_TRUE(scan.waitForStdout()) << "the scanner never filled its output";
     for (const auto& page : pages) ASSERT_EQ(::unlink(page.c_str()), 0);
     for (const auto& page : later) ASSERT_EQ(::unlink(page.c_str()), 0);
     RunResult r = scan.finish();
@@ -147,9 +147,16 @@ TEST_P(DeletedWhileScanning, ConcurrentDeletionsNeverGiveAReportForAPageNotRead)
         if (rng() % 2) doomed.push_back(page);
     std::shuffle(doomed.begin(), doomed.end(), rng);
 
-    ScannerProcess scan({"--quiet", "--jobs", std::to_string(jobs), tree.path("site")});
+    // The deleter starts once the scanner has printed its first reports, and takes its time, so
+    // that its deletions fall before, during and after the listing of each folder.
+    ScannerProcess scan({"--quiet", "--jobs", std::to_string(jobs), tree.path("site")},
+                        {.stdoutPipeSize = 1 << 20});
+    ASSERT_TRUE(scan.waitForStdout(1)) << "the scanner printed nothing";
     std::thread deleter([&] {
-        for (const auto& page : doomed) ::unlink(page.c_str());
+        for (std::size_t i = 0; i < doomed.size(); ++i) {
+            ::unlink(doomed[i].c_str());
+            if (i % 8 == 7) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
     });
     RunResult r = scan.finish();
     deleter.join();
@@ -208,7 +215,7 @@ TEST_P(SwappedWhileScanning, ListedPagesTurnedIntoOtherEntriesAreNotReadAsPages)
 
     ScannerProcess scan({"--quiet", "--jobs", std::to_string(jobs), tree.path("site")},
                         {.limit = std::chrono::seconds(60), .stdoutPipeSize = kPipe});
-    ASSERT_TRUE(scan.waitUntilStdoutFull()) << "the scanner never filled its output";
+    ASSERT_TRUE(scan.waitForStdout()) << "the scanner never filled its output";
     std::vector<std::unique_ptr<BoundSocket>> sockets;
     for (std::size_t i : swapped) {
         const std::string& page = pages[i];
