@@ -27,9 +27,6 @@ public:
     }
 
     void folder(const std::string& root) {
-        // Pages queued for earlier targets report first: the walk below records its failures at
-        // once, and must not overtake theirs.
-        pass_.finish();
         std::size_t first = form_.List1.ListCount();
         form_.List1.AddItem(root);
         getSubForderOrFile(root);
@@ -56,7 +53,10 @@ private:
         return stopped_;
     }
 
-    void record(const std::string& path, const platform::RuntimeError& e) {
+    // A folder that the walk or the pass cannot list. Pages queued before it report first: their
+    // results are committed in queue order, this failure at once.
+    void recordFolder(const std::string& path, const platform::RuntimeError& e) {
+        pass_.finish();
         record(ScanFailure{path, e.reason(), e.errorNumber()});
     }
 
@@ -82,7 +82,7 @@ private:
                 stack.push_back({path, folder.subFolders(), 0});
             } catch (const platform::RuntimeError& e) {
                 walkFailed_.insert(form_.List1.ListCount() - 1);
-                record(path, e);
+                recordFolder(path, e);
             }
         };
         current_ = folderPath;
@@ -111,7 +111,7 @@ private:
                 form_.File1.Path(folder);
             } catch (const platform::RuntimeError& e) {
                 // A folder the walk could not list is recorded once, by the walk.
-                if (!walkFailed_.count(i)) record(folder, e);
+                if (!walkFailed_.count(i)) recordFolder(folder, e);
                 continue;
             }
             const std::size_t pages = form_.File1.ListCount();

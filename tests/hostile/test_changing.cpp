@@ -85,22 +85,27 @@ std::size_t mostReadWhileStalled(int jobs, std::size_t lineSize) {
 class DeletedWhileScanning : public ::testing::TestWithParam<int> {};
 
 // The scanner is held still by a full stdout pipe while every page of the folder it is reading
-// goes: pages it had not reached yet must all come out as missing.
+// goes: pages it had not reached yet must all come out as missing. Of the folders after it, one
+// loses its pages (nothing to say) and one goes whole (named missing itself).
 TEST_P(DeletedWhileScanning, PagesGoneBeforeTheirTurnAreNamedMissing) {
     const int jobs = GetParam();
     constexpr int kPages = 3000;
     TempTree tree;
-    std::vector<std::string> pages, later;
+    std::vector<std::string> pages, later, gone;
     for (int i = 0; i < kPages; ++i)
         pages.push_back(tree.file("site/pages/" + pageName(i), "www.whg.test"));
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 50; ++i) {
         later.push_back(tree.file("site/zlater/" + pageName(i), "www.whg.test"));
+        gone.push_back(tree.file("site/zzgone/" + pageName(i), "www.whg.test"));
+    }
 
     ScannerProcess scan({"--quiet", "--jobs", std::to_string(jobs), tree.path("site")},
                         {.stdoutPipeSize = kPipe});
     ASSERT_TRUE(scan.waitForStdout()) << "the scanner never filled its output";
     for (const auto& page : pages) ASSERT_EQ(::unlink(page.c_str()), 0);
     for (const auto& page : later) ASSERT_EQ(::unlink(page.c_str()), 0);
+    for (const auto& page : gone) ASSERT_EQ(::unlink(page.c_str()), 0);
+    ASSERT_EQ(::rmdir(tree.path("site/zzgone").c_str()), 0);
     RunResult r = scan.finish();
     ASSERT_FALSE(r.hung);
     EXPECT_EQ(r.signal, 0);
@@ -123,10 +128,14 @@ TEST_P(DeletedWhileScanning, PagesGoneBeforeTheirTurnAreNamedMissing) {
             ASSERT_EQ(onErr, 1) << page << " was reported unread";
         }
     }
-    // The later folder was listed after its pages had gone: nothing to say about them.
-    for (const auto& page : later) {
-        EXPECT_EQ(o.reported.count(page) + o.missing.count(page), 0u) << page;
+    // The later folders were listed after their pages had gone: nothing to say about those
+    // pages; the folder that went whole is named once.
+    for (const auto* folder : {&later, &gone}) {
+        for (const auto& page : *folder)
+            EXPECT_EQ(o.reported.count(page) + o.missing.count(page), 0u) << page;
     }
+    EXPECT_EQ(o.missing[tree.path("site/zzgone")], 1);
+    EXPECT_EQ(o.reported.size() + o.missing.size(), std::size_t(kPages) + 1);
     std::printf("[ deleted ] --jobs %d: %zu pages reported, %zu named missing\n", jobs,
                 o.reported.size(), o.missing.size());
 }
@@ -186,6 +195,37 @@ TEST_P(DeletedWhileScanning, ConcurrentDeletionsNeverGiveAReportForAPageNotRead)
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, DeletedWhileScanning, ::testing::Values(1, 2),
+                         [](const auto& info) { return "jobs" + std::to_string(info.param); });
+
+// Fault once seen: with worker threads, a folder the pass could not list (gone since the walk)
+// was named at once, ahead of the failures of pages queued before it.
+class FolderListingFailureOrder : public ::testing::TestWithParam<int> {};
+
+TEST_P(FolderListingFailureOrder, FolderGoneSinceTheWalkNoLongerOvertakesQueuedPageFailures) {
+    const int jobs = GetParam();
+    TempTree tree;
+    std::vector<std::string> pages;
+    for (int i = 0; i < 1500; ++i)
+        pages.push_back(tree.file("site/a/" + pageName(i), "www.whg.test"));
+    tree.file("site/b/p.htm", "www.whg.test");
+
+    ScannerProcess scan({"--quiet", "--jobs", std::to_string(jobs), tree.path("site")},
+                        {.stdoutPipeSize = kPipe});
+    ASSERT_TRUE(scan.waitForStdout()) << "the scanner never filled its output";
+    for (const auto& page : pages) ASSERT_EQ(::unlink(page.c_str()), 0);
+    ASSERT_EQ(::unlink(tree.path("site/b/p.htm").c_str()), 0);
+    ASSERT_EQ(::rmdir(tree.path("site/b").c_str()), 0);
+    RunResult r = scan.finish();
+    ASSERT_FALSE(r.hung);
+    auto err = lines(r.err);
+    ASSERT_GT(err.size(), 1u);
+    // The queued pages of site/a first, in their order; the folder last.
+    EXPECT_TRUE(std::is_sorted(err.begin(), err.end() - 1)) << r.err.substr(0, 2000);
+    EXPECT_TRUE(err.front().starts_with("skorvane-scan: " + tree.path("site/a/")));
+    EXPECT_EQ(err.back() + "\n", failLine(tree.path("site/b"), kGone));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, FolderListingFailureOrder, ::testing::Values(1, 2, 4),
                          [](const auto& info) { return "jobs" + std::to_string(info.param); });
 
 enum class Swap { Fifo, LinkToDevZero, Folder, Socket };
