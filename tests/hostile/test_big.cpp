@@ -118,28 +118,28 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ManyPages, HundredThousandPagesInOneFolderInByteOrder) {
     TempTree tree;
     const std::string site = tree.folder("site");
-    struct Special {
+    struct Marked {
         int index;
         const char* content;
         std::string_view rule;
     };
-    const Special specials[] = {{0, "www.whg.test", kWhg},
-                                {12345, "AUTOTEST\nFORMAT", kFormat},
-                                {50000, "worm.whb.test/worm.htm", kWorm},
-                                {99999, "www.whg.test", kWhg}};
+    const Marked marked[] = {{0, "www.whg.test", kWhg},
+                             {12345, "AUTOTEST\nFORMAT", kFormat},
+                             {50000, "worm.whb.test/worm.htm", kWorm},
+                             {99999, "www.whg.test", kWhg}};
     char name[32];
     std::size_t next = 0;
     for (int i = 0; i < 100000; ++i) {
         std::snprintf(name, sizeof name, "/p%06d.htm", i);
-        bool hit = next < std::size(specials) && specials[next].index == i;
-        tree.file("site" + std::string(name), hit ? specials[next++].content : "<p>plain page</p>");
+        bool hit = next < std::size(marked) && marked[next].index == i;
+        tree.file("site" + std::string(name), hit ? marked[next++].content : "<p>plain page</p>");
     }
     // Byte order, not dictionary order: capitals before small letters, '~' after digits.
     const std::string first = tree.file("site/P-capital.htm", "www.whg.test");
     const std::string last = tree.file("site/p~tilde.htm", "www.whg.test");
 
     std::string expected = hitLine(kWhg, first);
-    for (const auto& s : specials) {
+    for (const auto& s : marked) {
         std::snprintf(name, sizeof name, "/p%06d.htm", s.index);
         expected += hitLine(s.rule, site + name);
     }

@@ -28,13 +28,13 @@ enum class Kind {
     LinkToFolder
 };
 
-struct SpecialCase {
+struct EntryCase {
     const char* name;
     Kind kind;
     const char* directReason;  // the failure when named on the command line; null: not a page
 };
 
-void PrintTo(const SpecialCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 
 // Makes the entry at `relative`; a socket stays bound while the returned owner lives.
 std::unique_ptr<BoundSocket> makeEntry(TempTree& tree, Kind kind, const std::string& relative) {
@@ -65,7 +65,7 @@ std::unique_ptr<BoundSocket> makeEntry(TempTree& tree, Kind kind, const std::str
     return nullptr;
 }
 
-const SpecialCase kSpecialCases[] = {
+const EntryCase kEntryCases[] = {
     {"Fifo", Kind::Fifo, "not a regular file"},
     {"Socket", Kind::Socket, "not a regular file"},
     {"LinkToDevZero", Kind::LinkToDevZero, "not a regular file"},
@@ -75,9 +75,9 @@ const SpecialCase kSpecialCases[] = {
     {"LinkToFolder", Kind::LinkToFolder, nullptr},
 };
 
-class SpecialEntries : public ::testing::TestWithParam<SpecialCase> {};
+class NonPageEntries : public ::testing::TestWithParam<EntryCase> {};
 
-TEST_P(SpecialEntries, InAFolderAreNeitherOpenedNorListed) {
+TEST_P(NonPageEntries, InAFolderAreNeitherOpenedNorListed) {
     TempTree tree;
     const std::string real = tree.file("site/real.htm", "www.whg.test");
     auto top = makeEntry(tree, GetParam().kind, "site/odd.HTM");
@@ -96,10 +96,10 @@ TEST_P(SpecialEntries, InAFolderAreNeitherOpenedNorListed) {
         << err[0];
 }
 
-class SpecialEntriesNamedDirectly
-    : public ::testing::TestWithParam<std::tuple<SpecialCase, const char*>> {};
+class NonPageEntriesNamedDirectly
+    : public ::testing::TestWithParam<std::tuple<EntryCase, const char*>> {};
 
-TEST_P(SpecialEntriesNamedDirectly, FailWithTheirReasonWithoutHanging) {
+TEST_P(NonPageEntriesNamedDirectly, FailWithTheirReasonWithoutHanging) {
     const auto& [c, jobs] = GetParam();
     TempTree tree;
     auto owner = makeEntry(tree, c.kind, "odd.htm");
@@ -113,16 +113,16 @@ TEST_P(SpecialEntriesNamedDirectly, FailWithTheirReasonWithoutHanging) {
     EXPECT_EQ(r.err, failLine(path, c.directReason));
 }
 
-std::vector<SpecialCase> pageLikeCases() {
-    std::vector<SpecialCase> out;
-    for (const auto& c : kSpecialCases)
+std::vector<EntryCase> pageLikeCases() {
+    std::vector<EntryCase> out;
+    for (const auto& c : kEntryCases)
         if (c.directReason) out.push_back(c);
     return out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, SpecialEntries, ::testing::ValuesIn(kSpecialCases),
+INSTANTIATE_TEST_SUITE_P(Kinds, NonPageEntries, ::testing::ValuesIn(kEntryCases),
                          [](const auto& info) { return std::string(info.param.name); });
-INSTANTIATE_TEST_SUITE_P(Kinds, SpecialEntriesNamedDirectly,
+INSTANTIATE_TEST_SUITE_P(Kinds, NonPageEntriesNamedDirectly,
                          ::testing::Combine(::testing::ValuesIn(pageLikeCases()),
                                             ::testing::Values("1", "2")),
                          [](const auto& info) {
