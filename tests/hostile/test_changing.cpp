@@ -75,7 +75,8 @@ Outcome sortOut(const RunResult& r, const std::string& prefix) {
 constexpr int kPipe = 4096;
 
 // The pages a scanner held still by a full stdout pipe of kPipe bytes can have read: those whose
-// lines fill the pipe and a stdio buffer, and one queue of pages read ahead of those.
+// lines fill the pipe and a stdio buffer, and one queue of pages read ahead of those (the pass
+// queues jobs x 256 pages; with one job it reads only the page it reports).
 std::size_t mostReadWhileStalled(int jobs, std::size_t lineSize) {
     const std::size_t printed = (kPipe + 8192) / lineSize + 2;
     const std::size_t readAhead = jobs == 1 ? 1 : std::size_t(jobs) * 256 + jobs;
