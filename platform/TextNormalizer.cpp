@@ -89,8 +89,6 @@ __attribute__((target("avx2"))) inline std::size_t compact16(__m128i lowered, un
 __attribute__((target("avx2"))) std::size_t feedAvx2(const unsigned char* in, std::size_t size,
                                                      char* out, LineState& state,
                                                      const KeepRule* keep) {
-    // A local copy: stores through `out` could otherwise alias the state and pin it to memory.
-    LineState st = state;
     // The output position never runs ahead of the input position, so every store, 32 bytes
     // from the output position at most, stays within the input's extent.
     std::size_t i = 0, o = 0;
@@ -107,37 +105,38 @@ __attribute__((target("avx2"))) std::size_t feedAvx2(const unsigned char* in, st
         hiTable = _mm256_broadcastsi128_si256(
             _mm_load_si128(reinterpret_cast<const __m128i*>(keep->hi.data())));
     }
+    // What the chunks need to know of the byte before them, kept in registers: whether it is a
+    // line end, whether a line end after it must go, and whether its run of line ends goes.
+    std::uint64_t prevEnd = isLineEnd(state.last) ? 1 : 0;
+    std::uint64_t prevSticky = !prevEnd && removeRunAfter(state.last, keep) ? 1 : 0;
+    std::uint64_t runRemoved = state.runRemoved ? 1 : 0;
     for (; i + 32 <= size; i += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
         const __m256i upper = _mm256_cmpgt_epi8(upperBound, _mm256_add_epi8(v, shift));
         const __m256i lowered = _mm256_add_epi8(v, _mm256_and_si256(upper, caseBit));
         const std::uint64_t ends = static_cast<std::uint32_t>(_mm256_movemask_epi8(
             _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr))));
-        if (ends == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), lowered);
-            o += 32;
-            continue;
-        }
-        const int last = i == 0 ? st.last : in[i - 1];
-        const bool lastEnd = isLineEnd(last);
         std::uint64_t remove = ends;
+        std::uint64_t sticky = 0;
         if (keep) {
-            // The bytes after which a line end must go, then the runs of line ends that start
-            // after one of them (or go on from a run that goes): adding a run's first bit to the
-            // runs carries through exactly that run.
+            // No branch on whether the chunk holds a line end (a third of them do, at random):
+            // the bytes after which a line end must go are marked with a nibble lookup, then the
+            // runs of line ends that start after one of them, or go on from a run that goes, are
+            // found with one addition: adding a run's first bit carries through that run.
             const __m256i cls = _mm256_and_si256(
                 _mm256_shuffle_epi8(loTable, _mm256_and_si256(v, nibble)),
                 _mm256_shuffle_epi8(hiTable, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
-            const std::uint64_t sticky = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(
-                                             _mm256_cmpeq_epi8(cls, _mm256_setzero_si256()))) &
-                                         0xffffffffull;
-            const bool lastSticky = removeRunAfter(last, keep) && !lastEnd;
-            const std::uint64_t starts = ends & ~((ends << 1) | (lastEnd ? 1u : 0u));
-            std::uint64_t flagged = starts & ((sticky << 1) | (lastSticky ? 1u : 0u));
-            if (lastEnd && (ends & 1) && st.runRemoved) flagged |= 1;
+            sticky = ~static_cast<std::uint32_t>(
+                         _mm256_movemask_epi8(_mm256_cmpeq_epi8(cls, _mm256_setzero_si256()))) &
+                     0xffffffffull;
+            const std::uint64_t starts = ends & ~((ends << 1) | prevEnd);
+            const std::uint64_t flagged =
+                (starts & ((sticky << 1) | prevSticky)) | (ends & prevEnd & runRemoved);
             remove = ends & ~(ends + flagged);
         }
-        st.runRemoved = (remove >> 31) & 1;
+        runRemoved = (remove >> 31) & 1;
+        prevEnd = (ends >> 31) & 1;
+        prevSticky = (sticky >> 31) & 1;
         if (remove == 0) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), lowered);
             o += 32;
@@ -146,10 +145,11 @@ __attribute__((target("avx2"))) std::size_t feedAvx2(const unsigned char* in, st
         o += compact16(_mm256_castsi256_si128(lowered), remove & 0xffff, out + o);
         o += compact16(_mm256_extracti128_si256(lowered, 1), (remove >> 16) & 0xffff, out + o);
     }
-    if (i > 0) st.last = in[i - 1];
-    o += feedScalar(in + i, size - i, out + o, st, keep);
-    state = st;
-    return o;
+    if (i > 0) {
+        state.last = in[i - 1];
+        state.runRemoved = runRemoved != 0;
+    }
+    return o + feedScalar(in + i, size - i, out + o, state, keep);
 }
 
 using FeedFn = std::size_t (*)(const unsigned char*, std::size_t, char*, LineState&,

@@ -98,7 +98,9 @@ void PagePass::push(const std::string& fullPath, bool listed) {
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    while (produced_ - committed_ == ring_.size()) commitReady(lock, true);
+    // A full ring waits for a quarter of it to be ready, not for each page in turn: one wake-up
+    // of this thread per many pages.
+    while (produced_ - committed_ == ring_.size()) commitReady(lock, ring_.size() / 4);
     PageJob& job = ring_[produced_ % ring_.size()];
     job.reset(fullPath, listed);
     done_[produced_ % ring_.size()] = 0;
@@ -109,16 +111,16 @@ void PagePass::push(const std::string& fullPath, bool listed) {
         workAvailable_.notify_one();
         lock.lock();
     }
-    commitReady(lock, false);
+    commitReady(lock, 0);
 }
 
 void PagePass::finish() {
     if (inlineScanner_) return;
     std::unique_lock<std::mutex> lock(mutex_);
-    while (committed_ < produced_) commitReady(lock, true);
+    while (committed_ < produced_) commitReady(lock, produced_ - committed_);
 }
 
-void PagePass::commitReady(std::unique_lock<std::mutex>& lock, bool wait) {
+void PagePass::commitReady(std::unique_lock<std::mutex>& lock, std::size_t waitForReady) {
     for (;;) {
         while (committed_ < produced_ && done_[committed_ % ring_.size()]) {
             PageJob& job = ring_[committed_ % ring_.size()];
@@ -127,10 +129,12 @@ void PagePass::commitReady(std::unique_lock<std::mutex>& lock, bool wait) {
             maybeIdle();
             lock.lock();
             ++committed_;
-            wait = false;  // progress made: the caller decides whether to go on waiting
+            --ready_;
+            waitForReady = 0;  // progress made: the caller decides whether to go on waiting
         }
-        if (!wait || committed_ == produced_) return;
+        if (waitForReady == 0 || committed_ == produced_) return;
         mainWaiting_ = true;
+        wakeAtReady_ = waitForReady;
         jobDone_.wait_for(lock, idleInterval_);
         mainWaiting_ = false;
         if (!(committed_ < produced_ && done_[committed_ % ring_.size()])) {
@@ -160,7 +164,9 @@ void PagePass::workerLoop() {
             scanner.scan(job, stop_);
         lock.lock();
         done_[index % ring_.size()] = 1;
-        if (index == committed_ && mainWaiting_) jobDone_.notify_one();
+        ++ready_;
+        if (mainWaiting_ && ready_ >= wakeAtReady_ && done_[committed_ % ring_.size()])
+            jobDone_.notify_one();
     }
 }
 

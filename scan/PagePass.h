@@ -84,7 +84,9 @@ public:
 
 private:
     void workerLoop();
-    void commitReady(std::unique_lock<std::mutex>& lock, bool wait);
+    // Commits the finished pages at the front of the ring. With `waitForReady` > 0 it first
+    // waits (an idle interval at a time) until that many are finished or the front one is.
+    void commitReady(std::unique_lock<std::mutex>& lock, std::size_t waitForReady);
     void maybeIdle();
 
     Commit commit_;
@@ -103,6 +105,8 @@ private:
     std::size_t produced_ = 0, claimed_ = 0, committed_ = 0;
     int idleWorkers_ = 0;
     bool mainWaiting_ = false;
+    std::size_t ready_ = 0;        // finished, not yet committed
+    std::size_t wakeAtReady_ = 0;  // the waiting committer wants this many finished
     bool closing_ = false;
     std::mutex mutex_;
     std::condition_variable workAvailable_;
