@@ -46,7 +46,10 @@ void read_pages(const std::vector<std::string>& paths, std::atomic<size_t>& next
         size_t i = next.fetch_add(1, std::memory_order_relaxed);
         if (i >= paths.size()) break;
         int fd = open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) { ++out.errors; continue; }
+        if (fd < 0) {
+            ++out.errors;
+            continue;
+        }
         struct stat sb;
         if (g_whole && fstat(fd, &sb) == 0 && size_t(sb.st_size) + 1 > buf.size())
             buf.resize(size_t(sb.st_size) + 1);
@@ -57,17 +60,26 @@ void read_pages(const std::vector<std::string>& paths, std::atomic<size_t>& next
         bool failed = false;
         for (;;) {
             if (have == buf.size()) {
-                if (g_whole) buf.resize(buf.size() * 2);
-                else have = 0;
+                if (g_whole)
+                    buf.resize(buf.size() * 2);
+                else
+                    have = 0;
             }
             ssize_t n = read(fd, buf.data() + have, buf.size() - have);
-            if (n > 0) { have += size_t(n); total += size_t(n); continue; }
+            if (n > 0) {
+                have += size_t(n);
+                total += size_t(n);
+                continue;
+            }
             if (n < 0 && errno == EINTR) continue;
             failed = n < 0;
             break;
         }
         close(fd);
-        if (failed) { ++out.errors; continue; }
+        if (failed) {
+            ++out.errors;
+            continue;
+        }
         out.bytes += total;
         ++out.pages;
     }
@@ -110,9 +122,12 @@ int main(int argc, char** argv) {
     std::vector<std::string> paths;
     bench::WalkStats ws;
     for (auto& r : roots)
-        bench::walk_pages(r, [&](const std::string& folder, const std::string& name) {
-            paths.push_back(folder + "/" + name);
-        }, ws);
+        bench::walk_pages(
+            r,
+            [&](const std::string& folder, const std::string& name) {
+                paths.push_back(folder + "/" + name);
+            },
+            ws);
 
     std::atomic<size_t> next{0};
     std::vector<Totals> per(threads);

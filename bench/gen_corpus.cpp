@@ -54,8 +54,8 @@ const char* const kPatText[kPatterns] = {
     "autotest",
     "format",
 };
-const char* const kPatName[kPatterns] = {"SHL",  "SCRIPT", "POLICIES", "WINLOGON", "IE",      "LANMAN",
-                                         "RUN",  "WHG",    "WORM",     "AUTOTEST", "FORMAT"};
+const char* const kPatName[kPatterns] = {"SHL", "SCRIPT", "POLICIES", "WINLOGON", "IE",    "LANMAN",
+                                         "RUN", "WHG",    "WORM",     "AUTOTEST", "FORMAT"};
 
 struct Rule {
     const char* name;
@@ -103,8 +103,12 @@ struct Rng {
     static uint64_t rotl(uint64_t v, int k) { return (v << k) | (v >> (64 - k)); }
     uint64_t next() {
         uint64_t r = rotl(s[1] * 5, 7) * 9, t = s[1] << 17;
-        s[2] ^= s[0]; s[3] ^= s[1]; s[1] ^= s[2]; s[0] ^= s[3];
-        s[2] ^= t; s[3] = rotl(s[3], 45);
+        s[2] ^= s[0];
+        s[3] ^= s[1];
+        s[1] ^= s[2];
+        s[0] ^= s[3];
+        s[2] ^= t;
+        s[3] = rotl(s[3], 45);
         return r;
     }
     uint64_t below(uint64_t n) { return n ? next() % n : 0; }
@@ -117,7 +121,9 @@ struct Rng {
         return std::sqrt(-2.0 * std::log(u1)) * std::cos(6.283185307179586 * u2);
     }
     template <class T, size_t N>
-    const T& pick(const T (&a)[N]) { return a[below(N)]; }
+    const T& pick(const T (&a)[N]) {
+        return a[below(N)];
+    }
 };
 
 // ---------------------------------------------------------------- words
@@ -136,7 +142,7 @@ const char* const kWords[] = {
 };
 // Words that contain "script"; left out of pages meant to have none.
 const char* const kScriptWords[] = {"description", "subscription", "javascript", "transcript",
-                                    "scripts", "postscript", "manuscript"};
+                                    "scripts",     "postscript",   "manuscript"};
 const char* const kChinese[] = {
     "欢迎光临本站，本站提供最新的软件下载与新闻资讯。",
     "版权所有 © 2006 某某网络科技有限公司 保留所有权利",
@@ -145,14 +151,15 @@ const char* const kChinese[] = {
     "论坛公告：请勿发布违法信息，谢谢合作！",
 };
 const char* const kFolderWords[] = {
-    "news", "images", "bbs", "static", "archive", "docs", "article", "html", "soft", "down",
-    "special", "shop", "blog", "photo", "music", "about", "help", "old", "sports", "game",
-    "Images", "BBS", "Docs", "News", "2006", "2007", "img", "upload", "include", "data",
+    "news", "images", "bbs",     "static", "archive", "docs",  "article", "html",
+    "soft", "down",   "special", "shop",   "blog",    "photo", "music",   "about",
+    "help", "old",    "sports",  "game",   "Images",  "BBS",   "Docs",    "News",
+    "2006", "2007",   "img",     "upload", "include", "data",
 };
 const char* const kPageWords[] = {
-    "index", "default", "news", "article", "show", "list", "view", "page", "detail", "about",
-    "contact", "product", "download", "thread", "post", "Index", "Default", "ShowNews", "2007",
-    "s", "ss", "sitemap", "search",
+    "index",   "default",  "news",    "article", "show",     "list",    "view",   "page",
+    "detail",  "about",    "contact", "product", "download", "thread",  "post",   "Index",
+    "Default", "ShowNews", "2007",    "s",       "ss",       "sitemap", "search",
 };
 
 // ---------------------------------------------------------------- page text
@@ -181,27 +188,40 @@ struct PageGen {
     std::string body_line() {
         int n = int(r.below(1000000));
         switch (r.below(plain ? 10 : 15)) {
-            case 0: return "<p class=\"summary\">" + sentence(8, 30) + "</p>";
+            case 0:
+                return "<p class=\"summary\">" + sentence(8, 30) + "</p>";
             case 1:
                 return "<li><a href=\"/news/show_" + std::to_string(n) + ".html\" title=\"" +
                        sentence() + "\">" + sentence() + "</a></li>";
-            case 2: return "<td class=\"" + std::string(word()) + "\">" + sentence() + "</td>";
-            case 3: return std::string("<div class=\"sidebar\">") + r.pick(kChinese) + "</div>";
-            case 4: return "<!-- " + sentence() + " -->";
+            case 2:
+                return "<td class=\"" + std::string(word()) + "\">" + sentence() + "</td>";
+            case 3:
+                return std::string("<div class=\"sidebar\">") + r.pick(kChinese) + "</div>";
+            case 4:
+                return "<!-- " + sentence() + " -->";
             case 5:
                 return "<img src=\"/images/" + std::string(word()) + "_" + std::to_string(n) +
                        ".gif\" alt=\"" + sentence(1, 3) + "\" border=\"0\">";
-            case 6: return ".s" + std::to_string(n % 97) + " { font-size: 12px; color: #333; }";
-            case 7: return "<span style=\"display:none\">" + sentence(2, 6) + "</span>";
-            case 8: return "  " + sentence(10, 40);
-            case 9: return "";
+            case 6:
+                return ".s" + std::to_string(n % 97) + " { font-size: 12px; color: #333; }";
+            case 7:
+                return "<span style=\"display:none\">" + sentence(2, 6) + "</span>";
+            case 8:
+                return "  " + sentence(10, 40);
+            case 9:
+                return "";
             case 10:
                 return "<script type=\"text/javascript\">var s_" + std::to_string(n) + " = \"" +
                        sentence() + "\"; document.write(s_" + std::to_string(n) + ");</script>";
-            case 11: return "<script src=\"/js/" + std::string(word()) + ".js\"></script>";
-            case 12: return "<SCRIPT LANGUAGE=\"JavaScript\">window.status=\"" + sentence(2, 5) + "\";</SCRIPT>";
-            case 13: return "<meta name=\"description\" content=\"" + sentence() + "\">";
-            default: return "<noscript>" + sentence(2, 6) + "</noscript>";
+            case 11:
+                return "<script src=\"/js/" + std::string(word()) + ".js\"></script>";
+            case 12:
+                return "<SCRIPT LANGUAGE=\"JavaScript\">window.status=\"" + sentence(2, 5) +
+                       "\";</SCRIPT>";
+            case 13:
+                return "<meta name=\"description\" content=\"" + sentence() + "\">";
+            default:
+                return "<noscript>" + sentence(2, 6) + "</noscript>";
         }
     }
     // Strings that look like signatures but are not: partial keys, single
@@ -213,8 +233,15 @@ struct PageGen {
             "software\\\\microsoft\\\\windows\\\\currentversion\\\\polic",
             "software\\\\microsoft\\\\windows\\\\currentversion\\\\network\\\\lanman\\\\rwc",
             "Software\\\\Microsoft\\\\Internet Explore",
-            "shl.re", "shl_reg", "www.whg.tes", "whg.test", "worm.whb.test/worm.ht",
-            "worm.whb.tes/worm.htm", "autotes", "auto test", "forma t",
+            "shl.re",
+            "shl_reg",
+            "www.whg.tes",
+            "whg.test",
+            "worm.whb.test/worm.ht",
+            "worm.whb.tes/worm.htm",
+            "autotes",
+            "auto test",
+            "forma t",
         };
         return std::string("<!-- ") + r.pick(k) + " -->";
     }
@@ -257,7 +284,9 @@ std::vector<std::string> infection_lines(Rng& r, int rule, bool& split_one, bool
     for (Pat k : {POLICIES, WINLOGON, IE, LANMAN, RUN})
         if (m & B(k)) key = k;
     if (key != SCRIPT) {
-        std::string tail = key == LANMAN ? "\\\\Parm1enc" : key == IE ? "\\\\Main\\\\Start Page" : "\\\\NoRun";
+        std::string tail = key == LANMAN ? "\\\\Parm1enc"
+                           : key == IE   ? "\\\\Main\\\\Start Page"
+                                         : "\\\\NoRun";
         std::string w = "ws.RegWrite \"HKCU\\\\" + P(key) + tail + "\", 1, \"REG_DWORD\"";
         if (m & B(SCRIPT)) {
             out.push_back("<" + P(SCRIPT) + " language=\"VBScript\">");
@@ -268,9 +297,11 @@ std::vector<std::string> infection_lines(Rng& r, int rule, bool& split_one, bool
             out.push_back("<!-- " + w + " -->");
         }
     }
-    if (m & B(SHL)) out.push_back("<a href=\"/down/" + P(SHL) + "\" style=\"display:none\">reg</a>");
+    if (m & B(SHL))
+        out.push_back("<a href=\"/down/" + P(SHL) + "\" style=\"display:none\">reg</a>");
     if (m & B(WHG))
-        out.push_back("<iframe src=\"http://" + P(WHG) + "/index.htm\" width=\"0\" height=\"0\"></iframe>");
+        out.push_back("<iframe src=\"http://" + P(WHG) +
+                      "/index.htm\" width=\"0\" height=\"0\"></iframe>");
     if (m & B(WORM))
         out.push_back("<iframe src=\"http://" + P(WORM) + (r.chance(0.3) ? "l" : "") +
                       "\" width=\"0\" height=\"0\"></iframe>");
@@ -317,7 +348,10 @@ struct Folder {
 
 bool write_file(const std::string& path, const std::string& data) {
     FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) { std::perror(path.c_str()); return false; }
+    if (!f) {
+        std::perror(path.c_str());
+        return false;
+    }
     bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
     ok = (std::fclose(f) == 0) && ok;
     if (!ok) std::perror(path.c_str());
@@ -366,19 +400,26 @@ int main(int argc, char** argv) {
     std::vector<Folder> folders(1);
     while (long(folders.size()) < nfolders) {
         size_t parent;
-        do parent = tr.below(folders.size()); while (folders[parent].depth >= 6);
+        do parent = tr.below(folders.size());
+        while (folders[parent].depth >= 6);
         std::string name;
         uint64_t k = tr.below(100);
-        if (k < 3) name = "资料";
-        else if (k < 5) name = "old site";
-        else name = tr.pick(kFolderWords);
+        if (k < 3)
+            name = "资料";
+        else if (k < 5)
+            name = "old site";
+        else
+            name = tr.pick(kFolderWords);
         if (folders[parent].names.count(name) || tr.chance(0.6))
             name += "_" + std::to_string(folders.size());
         Folder f;
         f.rel = join(folders[parent].rel, name);
         f.depth = folders[parent].depth + 1;
         folders[parent].names.insert(name);
-        if (mkdir((www + "/" + f.rel).c_str(), 0755) != 0) { std::perror(f.rel.c_str()); return 1; }
+        if (mkdir((www + "/" + f.rel).c_str(), 0755) != 0) {
+            std::perror(f.rel.c_str());
+            return 1;
+        }
         folders.push_back(std::move(f));
     }
     // A symlinked folder: the scan must not follow it.
@@ -410,17 +451,20 @@ int main(int argc, char** argv) {
     for (long i = 0; i < pages; ++i)
         if (!huge[i]) size[i] = std::min(600000.0, std::max(300.0, size[i] * scale));
 
-    struct PageInfo { unsigned norm, raw; };
+    struct PageInfo {
+        unsigned norm, raw;
+    };
     std::unordered_map<std::string, PageInfo> info;
     std::vector<std::string> order;  // creation order, for pages.tsv
     info.reserve(size_t(pages) * 2);
     unsigned long long total_bytes = 0, other_bytes = 0;
     long infected = 0, split_pages = 0, others = 0, others_infected = 0;
 
-    static const char* const kExt[] = {".html", ".html", ".html", ".html", ".htm", ".htm", ".htm",
+    static const char* const kExt[] = {".html", ".html", ".html", ".html", ".htm",  ".htm", ".htm",
                                        ".HTM",  ".Html", ".HTML", ".hTm",  ".html", ".htm"};
-    static const char* const kOtherExt[] = {".js", ".js", ".js", ".css", ".css", ".txt", ".png", ".png",
-                                            ".htm.bak", ".htmx", ".php", ".shtml", ".asp"};
+    static const char* const kOtherExt[] = {".js",  ".js",    ".js",  ".css",     ".css",
+                                            ".txt", ".png",   ".png", ".htm.bak", ".htmx",
+                                            ".php", ".shtml", ".asp"};
 
     for (long i = 0; i < pages; ++i) {
         Rng r(seed, uint64_t(i) + 1);
@@ -429,8 +473,9 @@ int main(int argc, char** argv) {
         Folder& f = folders[size_t(double(folders.size()) * u * u)];
         std::string base = r.pick(kPageWords);
         int c = f.counter++;
-        std::string name = (c == 0 && r.chance(0.7) ? std::string("index") : base + "_" + std::to_string(c)) +
-                           r.pick(kExt);
+        std::string name =
+            (c == 0 && r.chance(0.7) ? std::string("index") : base + "_" + std::to_string(c)) +
+            r.pick(kExt);
         while (f.names.count(name)) name = base + "_" + std::to_string(f.counter++) + r.pick(kExt);
         f.names.insert(name);
 
@@ -443,7 +488,8 @@ int main(int argc, char** argv) {
         L.push_back("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">");
         if (r.chance(0.2)) L.push_back("<meta name=\"format-detection\" content=\"telephone=no\">");
         L.push_back("<title>" + g.sentence(2, 6) + "</title>");
-        if (!g.plain) L.push_back("<script src=\"/js/swfobject.js\" type=\"text/javascript\"></script>");
+        if (!g.plain)
+            L.push_back("<script src=\"/js/swfobject.js\" type=\"text/javascript\"></script>");
         L.push_back("<link rel=\"stylesheet\" href=\"/css/style.css\" type=\"text/css\">");
         L.push_back("</head>");
         L.push_back("<body>");
@@ -485,7 +531,8 @@ int main(int argc, char** argv) {
         page.reserve(est + L.size() * 2 + 64);
         for (size_t k = 0; k < L.size(); ++k) {
             page += L[k];
-            if (k + 1 < L.size() || r.chance(0.7)) page += kEnd[fixed >= 0 ? fixed : int(r.below(3))];
+            if (k + 1 < L.size() || r.chance(0.7))
+                page += kEnd[fixed >= 0 ? fixed : int(r.below(3))];
         }
 
         PageInfo pi;
@@ -502,7 +549,8 @@ int main(int argc, char** argv) {
         // Non-page files, about 6 per 100 pages; some carry signatures.
         if (r.chance(0.06)) {
             std::string ext = r.pick(kOtherExt);
-            std::string oname = std::string(r.pick(kPageWords)) + "_" + std::to_string(f.counter++) + ext;
+            std::string oname =
+                std::string(r.pick(kPageWords)) + "_" + std::to_string(f.counter++) + ext;
             f.names.insert(oname);
             std::string data;
             if (ext == ".png") {
@@ -515,7 +563,8 @@ int main(int argc, char** argv) {
                 while (data.size() < n) data += og.body_line() + "\n";
                 if (r.chance(0.25)) {
                     bool no_split = false;
-                    for (auto& s : infection_lines(r, int(r.below(13)), no_split, false)) data += s + "\n";
+                    for (auto& s : infection_lines(r, int(r.below(13)), no_split, false))
+                        data += s + "\n";
                     ++others_infected;
                 }
             }
@@ -529,18 +578,24 @@ int main(int argc, char** argv) {
     std::string expected;
     bench::WalkStats ws;
     long walked = 0;
-    bench::walk_pages(www, [&](const std::string& folder, const std::string& name) {
-        ++walked;
-        std::string rel = folder.size() > www.size() ? folder.substr(www.size() + 1) + "/" + name : name;
-        auto it = info.find(rel);
-        if (it == info.end()) {
-            std::fprintf(stderr, "gen_corpus: walked page %s was not generated\n", rel.c_str());
-            std::exit(1);
-        }
-        unsigned m = rules_of(it->second.norm);
-        for (int k = 0; k < 13; ++k)
-            if (m >> k & 1) expected += std::string("发现病毒 ") + kRules[k].name + " 在" + folder + "/" + name + "\n";
-    }, ws);
+    bench::walk_pages(
+        www,
+        [&](const std::string& folder, const std::string& name) {
+            ++walked;
+            std::string rel =
+                folder.size() > www.size() ? folder.substr(www.size() + 1) + "/" + name : name;
+            auto it = info.find(rel);
+            if (it == info.end()) {
+                std::fprintf(stderr, "gen_corpus: walked page %s was not generated\n", rel.c_str());
+                std::exit(1);
+            }
+            unsigned m = rules_of(it->second.norm);
+            for (int k = 0; k < 13; ++k)
+                if (m >> k & 1)
+                    expected += std::string("发现病毒 ") + kRules[k].name + " 在" + folder + "/" +
+                                name + "\n";
+        },
+        ws);
     if (walked != pages || ws.errors) {
         std::fprintf(stderr, "gen_corpus: walk found %ld pages, generated %ld\n", walked, pages);
         return 1;
@@ -552,19 +607,20 @@ int main(int argc, char** argv) {
     tsv += "\n";
     for (auto& rel : order) {
         auto& pi = info[rel];
-        tsv += rel + "\t" + mask_bits(pi.norm, kPatterns) + "\t" + mask_bits(pi.raw, kPatterns) + "\t" +
-               rule_list(rules_of(pi.norm)) + "\t" + rule_list(rules_of(pi.raw)) + "\n";
+        tsv += rel + "\t" + mask_bits(pi.norm, kPatterns) + "\t" + mask_bits(pi.raw, kPatterns) +
+               "\t" + rule_list(rules_of(pi.norm)) + "\t" + rule_list(rules_of(pi.raw)) + "\n";
     }
     if (!write_file(out + "/pages.tsv", tsv)) return 1;
 
     char summary[1024];
-    std::snprintf(summary, sizeof summary,
-                  "root=%s\npages=%ld\nseed=%llu\nfolders=%zu\npage_bytes=%llu\nhuge_pages=%ld\n"
-                  "infected_pages=%ld\nsplit_signature_pages=%ld\nhit_lines=%ld\nother_files=%ld\n"
-                  "other_files_with_signatures=%ld\nother_bytes=%llu\nsymlinked_folders=1\ncomplete=1\n",
-                  www.c_str(), pages, (unsigned long long)seed, folders.size(), total_bytes, nhuge,
-                  infected, split_pages, long(std::count(expected.begin(), expected.end(), '\n')), others,
-                  others_infected, other_bytes);
+    std::snprintf(
+        summary, sizeof summary,
+        "root=%s\npages=%ld\nseed=%llu\nfolders=%zu\npage_bytes=%llu\nhuge_pages=%ld\n"
+        "infected_pages=%ld\nsplit_signature_pages=%ld\nhit_lines=%ld\nother_files=%ld\n"
+        "other_files_with_signatures=%ld\nother_bytes=%llu\nsymlinked_folders=1\ncomplete=1\n",
+        www.c_str(), pages, (unsigned long long)seed, folders.size(), total_bytes, nhuge, infected,
+        split_pages, long(std::count(expected.begin(), expected.end(), '\n')), others,
+        others_infected, other_bytes);
     if (!write_file(out + "/corpus.txt", summary)) return 1;
     std::fputs(summary, stdout);
     return 0;

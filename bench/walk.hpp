@@ -55,13 +55,21 @@ void walk_pages(const std::string& folder, OnPage&& on_page, WalkStats& st) {
         if (type == DT_UNKNOWN) {
             struct stat sb;
             std::string p = folder + "/" + e->d_name;
-            if (lstat(p.c_str(), &sb) != 0) { ++st.errors; continue; }
-            if (S_ISREG(sb.st_mode)) type = DT_REG;
-            else if (S_ISDIR(sb.st_mode)) type = DT_DIR;
-            else continue;
+            if (lstat(p.c_str(), &sb) != 0) {
+                ++st.errors;
+                continue;
+            }
+            if (S_ISREG(sb.st_mode))
+                type = DT_REG;
+            else if (S_ISDIR(sb.st_mode))
+                type = DT_DIR;
+            else
+                continue;
         }
-        if (type == DT_DIR) dirs.emplace_back(n);
-        else if (type == DT_REG && is_page_name(n)) files.emplace_back(n);
+        if (type == DT_DIR)
+            dirs.emplace_back(n);
+        else if (type == DT_REG && is_page_name(n))
+            files.emplace_back(n);
     }
     closedir(d);
     // std::string compares through char_traits<char>, which orders bytes as

@@ -49,7 +49,8 @@ struct FolderEntries {
 };
 
 // Lists `path`. `fileFilter` decides on a name before any further look at the entry (the view it
-// gets ends in a NUL, so it can go to C functions as it is); pass nullptr to skip files. Throws RuntimeError with the system's reason when the folder cannot be listed.
+// gets ends in a NUL, so it can go to C functions as it is); pass nullptr to skip files. Throws
+// RuntimeError with the system's reason when the folder cannot be listed.
 FolderEntries listFolder(const std::string& path, bool wantFolders,
                          const std::function<bool(std::string_view)>& fileFilter);
 
