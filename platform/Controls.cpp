@@ -63,10 +63,33 @@ std::vector<std::string> splitWildcards(const std::string& pattern) {
     return wildcards;
 }
 
+// "*.htm" and the like: a star, then a tail without wildcard characters. Such a wildcard is a
+// suffix test, which spares fnmatch on every name of every folder.
+bool isStarSuffix(const std::string& wildcard) {
+    return wildcard.size() > 1 && wildcard[0] == '*' &&
+           wildcard.find_first_of("*?[\\", 1) == std::string::npos;
+}
+
+bool endsWithIgnoringCase(std::string_view name, std::string_view tail) {
+    if (name.size() < tail.size()) return false;
+    name.remove_prefix(name.size() - tail.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+        if (lower(static_cast<unsigned char>(name[i])) !=
+            lower(static_cast<unsigned char>(tail[i])))
+            return false;
+    }
+    return true;
+}
+
 bool matchesAny(const std::vector<std::string>& wildcards, bool hidden, const char* name) {
     if (!hidden && name[0] == '.') return false;
-    for (const auto& wildcard : wildcards)
-        if (::fnmatch(wildcard.c_str(), name, FNM_CASEFOLD) == 0) return true;
+    for (const auto& wildcard : wildcards) {
+        if (isStarSuffix(wildcard)
+                ? endsWithIgnoringCase(name, std::string_view(wildcard).substr(1))
+                : ::fnmatch(wildcard.c_str(), name, FNM_CASEFOLD) == 0)
+            return true;
+    }
     return false;
 }
 
@@ -80,11 +103,18 @@ void FileListBox::Path(const std::string& folder) {
     path_ = folder;
     names_.clear();
     index_ = -1;
+    folder_.reset();
     // Matching on the name first keeps the listing from looking any further at other entries.
     const std::vector<std::string> wildcards = splitWildcards(Pattern);
-    names_ = listFolder(folder, false, [&](std::string_view name) {
-                 return matchesAny(wildcards, Hidden, name.data());  // a d_name: terminated
-             }).files;
+    auto held = std::make_shared<UniqueFd>();
+    names_ = listFolder(
+                 folder, false,
+                 [&](std::string_view name) {
+                     return matchesAny(wildcards, Hidden, name.data());  // a d_name: terminated
+                 },
+                 held.get())
+                 .files;
+    folder_ = std::move(held);
 }
 
 void FileListBox::ListIndex(std::ptrdiff_t index) {

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/Signal.h"
 
 namespace skorvane::platform {
@@ -64,7 +66,12 @@ public:
     // Whether `name` matches one of the wildcards of `Pattern`.
     bool matches(const std::string& name) const;
 
+    // The folder listed last, held open so that its pages can be opened relative to it (no path
+    // lookup, no length limit). Shared: whoever reads the pages later keeps it open meanwhile.
+    const std::shared_ptr<const UniqueFd>& folder() const { return folder_; }
+
 private:
+    std::shared_ptr<const UniqueFd> folder_;
     std::string path_;
     std::vector<std::string> names_;
     std::ptrdiff_t index_ = -1;

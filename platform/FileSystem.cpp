@@ -77,9 +77,18 @@ struct DirCloser {
 }  // namespace
 
 FolderEntries listFolder(const std::string& path, bool wantFolders,
-                         const std::function<bool(std::string_view)>& fileFilter) {
+                         const std::function<bool(std::string_view)>& fileFilter,
+                         UniqueFd* keepFolder) {
     int fd = openPath(path, O_RDONLY | O_DIRECTORY | O_NOCTTY);
     if (fd < 0) throw systemError(path, errno);
+    if (keepFolder) {
+        keepFolder->reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+        if (!*keepFolder) {
+            int err = errno;
+            ::close(fd);
+            throw systemError(path, err);
+        }
+    }
     std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
     if (!dir) {
         int err = errno;

@@ -22,19 +22,25 @@ RuntimeError notRegular(const std::string& path) {
 }  // namespace
 
 void TextInput::Open(const std::string& path, bool listedAsRegular) {
+    OpenAt(AT_FDCWD, nullptr, path, listedAsRegular);
+}
+
+void TextInput::OpenAt(int folder, const char* name, const std::string& path,
+                       bool listedAsRegular) {
     Close();
     path_.assign(path);
     struct stat st;
     // Look before opening: a device or FIFO named like a page is never opened at all. A path too
     // long for stat is still safe, since the open below never waits and is checked again.
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (listedAsRegular) {
         // The listing looked already.
-    } else if (::stat(path.c_str(), &st) == 0) {
+    } else if ((name ? ::fstatat(folder, name, &st, 0) : ::stat(path.c_str(), &st)) == 0) {
         if (!S_ISREG(st.st_mode)) throw notRegular(path);
     } else if (errno != ENAMETOOLONG) {
         throw systemError(path, errno);
     }
-    int fd = openPath(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    int fd = name ? ::openat(folder, name, flags) : openPath(path, flags);
     if (fd < 0) throw systemError(path, errno);
     fd_.reset(fd);
     if (::fstat(fd, &st) != 0) {

@@ -21,6 +21,9 @@ public:
     // case. Throws RuntimeError (with the system's reason, or "not a regular file") when it
     // cannot; no file is open then.
     void Open(const std::string& path, bool listedAsRegular = false);
+    // Opens the entry `name` of the open folder `folder`; `path` (the folder's path, a separator
+    // and `name`) is what errors name. Checked as above.
+    void OpenAt(int folder, const char* name, const std::string& path, bool listedAsRegular);
     // Reads up to `size` bytes into `buffer`; returns 0 at the end of the file. Throws
     // RuntimeError when a read fails.
     std::size_t Read(char* buffer, std::size_t size);

@@ -13,7 +13,11 @@ PageScanner::PageScanner()
 void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
     normalizer_.reset();
     try {
-        input_.Open(job.fullPath, job.listed);
+        if (job.folder)
+            input_.OpenAt(job.folder->get(), job.fullPath.c_str() + job.nameOffset, job.fullPath,
+                          job.listed);
+        else
+            input_.Open(job.fullPath, job.listed);
         // The page is read to the size it had when opened; a page whose size the system does not
         // know (0) is read to its end.
         const std::uint64_t size = input_.size();
@@ -41,6 +45,7 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
         job.errorNumber = e.errorNumber();
     }
     input_.Close();
+    job.folder.reset();  // the folder stays open only while pages of it are still to be read
     rules::PatternSet found = matcher_.finish();
     if (!job.failed && !job.skipped) job.found = found;
 }
@@ -59,8 +64,8 @@ PagePass::PagePass(unsigned jobs, Commit commit, Idle idle, std::chrono::millise
         inlineScanner_ = std::make_unique<PageScanner>();
         return;
     }
-    // Enough slots to keep every worker busy while the calling thread lists the next folder.
-    ring_.resize(std::size_t(jobs) * 256);
+    // Each queued page holds its folder open, so the ring's size bounds the open folders too.
+    ring_.resize(256);
     done_.assign(ring_.size(), 0);
     rules::SignatureDatabase::shared();  // compile before the workers race for it
     for (unsigned i = 0; i < jobs; ++i) workers_.emplace_back([this] { workerLoop(); });
@@ -86,9 +91,11 @@ void PagePass::maybeIdle() {
     idle_();
 }
 
-void PagePass::push(const std::string& fullPath, bool listed) {
+void PagePass::push(const std::string& fullPath, bool listed,
+                    const std::shared_ptr<const platform::UniqueFd>& folder,
+                    std::size_t nameOffset) {
     if (inlineScanner_) {
-        inlineJob_.reset(fullPath, listed);
+        inlineJob_.reset(fullPath, listed, folder, nameOffset);
         if (stop_)
             inlineJob_.skipped = true;
         else
@@ -102,7 +109,7 @@ void PagePass::push(const std::string& fullPath, bool listed) {
     // of this thread per many pages.
     while (produced_ - committed_ == ring_.size()) commitReady(lock, ring_.size() / 4);
     PageJob& job = ring_[produced_ % ring_.size()];
-    job.reset(fullPath, listed);
+    job.reset(fullPath, listed, folder, nameOffset);
     done_[produced_ % ring_.size()] = 0;
     ++produced_;
     bool wake = idleWorkers_ > 0;

@@ -21,8 +21,12 @@ namespace skorvane::scan {
 
 // One page of the pass: queued with its path, filled in by a worker.
 struct PageJob {
-    std::string fullPath;         // folder, separator and name: what is opened and reported
-    bool listed = false;          // a folder listing saw a regular file there
+    std::string fullPath;  // folder, separator and name: what is opened and reported
+    bool listed = false;   // a folder listing saw a regular file there
+    // The listed folder, held open, and where the page's name starts in fullPath; no folder for
+    // a page named alone.
+    std::shared_ptr<const platform::UniqueFd> folder;
+    std::size_t nameOffset = 0;
     rules::PatternSet found = 0;  // patterns found in the page's text
     std::uint64_t bytes = 0;      // bytes read
     bool failed = false;          // the page could not be opened or read whole
@@ -31,9 +35,12 @@ struct PageJob {
     int errorNumber = 0;
 
     // Makes the job the page at `path`, keeping the strings' capacity for the next page.
-    void reset(const std::string& path, bool listedAsRegular = false) {
+    void reset(const std::string& path, bool listedAsRegular = false,
+               std::shared_ptr<const platform::UniqueFd> in = {}, std::size_t nameAt = 0) {
         fullPath.assign(path);
         listed = listedAsRegular;
+        folder = std::move(in);
+        nameOffset = nameAt;
         found = 0;
         bytes = 0;
         failed = skipped = false;
@@ -76,7 +83,9 @@ public:
 
     // Queues the next page (`listed`: found by a folder listing); commits finished earlier pages
     // meanwhile.
-    void push(const std::string& fullPath, bool listed);
+    void push(const std::string& fullPath, bool listed,
+              const std::shared_ptr<const platform::UniqueFd>& folder = {},
+              std::size_t nameOffset = 0);
     // Waits for every queued page and commits it.
     void finish();
     // Stops reading: pages not yet read are committed as skipped.

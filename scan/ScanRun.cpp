@@ -121,7 +121,8 @@ private:
                 fullPath_.push_back(platform::kSeparator);
                 fullPath_.append(form_.File1.FileName());
                 form_.Print(fullPath_);
-                pass_.push(fullPath_, true);
+                pass_.push(fullPath_, true, form_.File1.folder(),
+                           fullPath_.size() - form_.File1.FileName().size());
             }
             tick();
         }

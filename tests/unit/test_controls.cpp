@@ -61,6 +61,27 @@ TEST(FileListBox, ListsMatchingRegularFilesOnlyInByteOrder) {
     EXPECT_EQ(files.names(), (Strings{"inner.htm"}));
 }
 
+TEST(FileListBox, WildcardsMatchWholeNamesInAnyLetterCase) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"*.htm;*.html", "a.htm", true},    {"*.htm;*.html", "B.HTML", true},
+        {"*.htm;*.html", ".htm", true},     {"*.htm;*.html", "a.HtM", true},
+        {"*.htm;*.html", "a.htmx", false},  {"*.htm;*.html", "htm", false},
+        {"*.htm;*.html", "a.ht", false},    {"page?.htm", "page1.HTM", true},
+        {"page?.htm", "page12.htm", false}, {"[ab]*.htm", "b.htm", true},
+        {"[ab]*.htm", "c.htm", false},      {";*.htm;", "x.htm", true},
+    };
+    for (const auto& c : cases) {
+        platform::FileListBox files;
+        files.Pattern = c.pattern;
+        EXPECT_EQ(files.matches(c.name), c.matches) << c.pattern << " / " << c.name;
+    }
+}
+
 TEST(FileListBox, AFolderWithoutPagesListsNothingAndAMissingOneFails) {
     test::TempTree tree;
     tree.file("readme.txt");
