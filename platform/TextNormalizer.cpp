@@ -263,9 +263,4 @@ std::size_t TextNormalizer::finish(char* out) {
     return written;
 }
 
-std::size_t normalizeBytes(const char* in, std::size_t size, char* out) {
-    LineState st;
-    return feedBest(reinterpret_cast<const unsigned char*>(in), size, out, st, nullptr);
-}
-
 }  // namespace skorvane::platform

@@ -64,7 +64,4 @@ private:
     LineState line_;
 };
 
-// The whole page's text at once, every line end removed (the plain form of the above).
-std::size_t normalizeBytes(const char* in, std::size_t size, char* out);
-
 }  // namespace skorvane::platform
