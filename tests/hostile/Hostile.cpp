@@ -27,6 +27,38 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The build tree may lie in a folder that nobody cannot enter (a checkout under a private temporary
+// folder, as CI makes): the unprivileged scanner runs from a copy in a folder open to everyone.
+class ScannerCopy {
+public:
+    ScannerCopy() {
+        std::string pattern = (fs::temp_directory_path() / "skorvane-scanner-XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        folder_ = pattern;
+        fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+        path_ = folder_ + "/skorvane-scan";
+        fs::copy_file(kScan, path_);
+        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read |
+                                   fs::perms::group_exec | fs::perms::others_read |
+                                   fs::perms::others_exec);
+    }
+    ~ScannerCopy() {
+        std::error_code ec;
+        fs::remove_all(folder_, ec);
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string folder_, path_;
+};
+
+const std::string& scannerForNobody() {
+    static const ScannerCopy copy;
+    return copy.path();
+}
+
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
 [[noreturn]] void fail(const std::string& what) {
@@ -59,7 +91,8 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
     // safe in a copy of a process that may run other threads.
     std::vector<std::string> argv;
     if (options_.measureMemory) argv = {"/usr/bin/time", "-f", "%M", "-o", scratch_ + "/rss"};
-    argv.push_back(kScan);
+    const bool dropPrivileges = options_.unprivileged && ::geteuid() == 0;
+    argv.push_back(dropPrivileges ? scannerForNobody() : kScan);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& arg : argv) cargv.push_back(arg.data());
@@ -86,7 +119,7 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
                       : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0) ::_exit(125);
         if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(125);
-        if (options_.unprivileged && ::geteuid() == 0) {
+        if (dropPrivileges) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(126);
         }
