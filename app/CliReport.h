@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "scan/ScanRun.h"
+#include "scan/ScanObserver.h"
 
 namespace skorvane::app {
 

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "app/CliReport.h"
+#include "platform/FileControls.h"
 #include "platform/FileSystem.h"
-#include "ui/model/Form1.h"
+#include "platform/PlainControls.h"
+#include "scan/ScanRun.h"
 
 namespace {
 
@@ -72,11 +74,16 @@ int main(int argc, char** argv) {
             targets.push_back({path, false});  // a page named alone; opening it says what is wrong
     }
 
-    skorvane::ui::Form1 form;
-    form.observer = &report;
-    form.options.jobs = jobs;
-    form.scan(targets);
-    report.summary(form.stats);
+    // The run's working lists: the folders, one folder's pages, the three result lists and the
+    // surface each page's path is printed on.
+    skorvane::platform::ListBox folders, hitReports, hitPaths, hitNames;
+    skorvane::platform::FileListBox pages;
+    skorvane::platform::PrintSurface surface;
+    skorvane::scan::ScanOptions options;
+    options.jobs = jobs;
+    const skorvane::scan::ScanRecord record = skorvane::scan::runScan(
+        {folders, pages, {hitReports, hitPaths, hitNames}, surface}, targets, options, &report);
+    report.summary(record.stats);
 
     if (report.anyHit()) return kExitFound;
     return report.anyFailure() ? kExitTrouble : kExitClean;

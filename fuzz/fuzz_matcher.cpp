@@ -18,14 +18,14 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/TextNormalizer.h"
 #include "rules/Matcher.h"
 #include "rules/RuleTable.h"
+#include "scan/TextNormalizer.h"
 #include "support/Reference.h"
 
 namespace {
 
-using skorvane::platform::TextNormalizer;
+using skorvane::scan::TextNormalizer;
 
 std::vector<int> rulesHit(skorvane::rules::PatternSet found) {
     std::vector<int> out;

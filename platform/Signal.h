@@ -2,6 +2,7 @@
 // that it changed. Slots run synchronously on the thread that changed the control.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -12,16 +13,31 @@ template <typename... Args>
 class Signal {
 public:
     using Slot = std::function<void(Args...)>;
+    // Names one connected slot, to disconnect it later.
+    using Connection = std::size_t;
 
-    void connect(Slot slot) { slots_.push_back(std::move(slot)); }
+    Connection connect(Slot slot) {
+        slots_.push_back({++lastId_, std::move(slot)});
+        return lastId_;
+    }
+    // Removes the slot; a connection already removed, or never made, is ignored.
+    void disconnect(Connection connection) {
+        std::erase_if(slots_, [&](const Entry& e) { return e.id == connection; });
+    }
     void disconnectAll() { slots_.clear(); }
+    std::size_t slotCount() const { return slots_.size(); }
 
     void operator()(Args... args) const {
-        for (const auto& slot : slots_) slot(args...);
+        for (const auto& entry : slots_) entry.slot(args...);
     }
 
 private:
-    std::vector<Slot> slots_;
+    struct Entry {
+        Connection id;
+        Slot slot;
+    };
+    std::vector<Entry> slots_;
+    Connection lastId_ = 0;
 };
 
 }  // namespace skorvane::platform

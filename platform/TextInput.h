@@ -1,5 +1,4 @@
-// Sequential text input of one page at a time, and the normaliser that turns its bytes into the
-// text the rules are matched against.
+// Sequential input of one page at a time: opening only regular files, and reading them.
 #pragma once
 
 #include <cstddef>
@@ -7,7 +6,6 @@
 #include <string>
 
 #include "platform/FileSystem.h"
-#include "platform/TextNormalizer.h"
 
 namespace skorvane::platform {
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Hostile.h"
+#include "scan/PagePass.h"
 #include "support/TempTree.h"
 
 namespace skorvane::hostile {
@@ -75,11 +76,12 @@ Outcome sortOut(const RunResult& r, const std::string& prefix) {
 constexpr int kPipe = 4096;
 
 // The pages a scanner held still by a full stdout pipe of kPipe bytes can have read: those whose
-// lines fill the pipe and a stdio buffer, and one queue of pages read ahead of those (the pass
-// queues jobs x 256 pages; with one job it reads only the page it reports).
+// lines fill the pipe and a stdio buffer, and the pages read ahead of those (the pass queues at
+// most its ring's size of pages, and each worker holds one more; with one job it reads only the
+// page it reports).
 std::size_t mostReadWhileStalled(int jobs, std::size_t lineSize) {
     const std::size_t printed = (kPipe + 8192) / lineSize + 2;
-    const std::size_t readAhead = jobs == 1 ? 1 : std::size_t(jobs) * 256 + jobs;
+    const std::size_t readAhead = jobs == 1 ? 1 : scan::PagePass::kRingSize + std::size_t(jobs);
     return printed + readAhead;
 }
 

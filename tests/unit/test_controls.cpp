@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/Controls.h"
 #include "platform/Drives.h"
+#include "platform/FileControls.h"
 #include "platform/FileSystem.h"
+#include "platform/PlainControls.h"
 #include "platform/RuntimeError.h"
 #include "support/TempTree.h"
 

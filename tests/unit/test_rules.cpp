@@ -10,6 +10,7 @@
 #include "rules/Matcher.h"
 #include "rules/ModConst.h"
 #include "rules/ModFind.h"
+#include "scan/TextNormalizer.h"
 #include "support/Reference.h"
 
 namespace skorvane {
@@ -33,8 +34,8 @@ std::vector<int> rulesHit(rules::PatternSet found) {
 
 // What the program finds in a page's raw bytes: normalise, then match in one pass.
 std::vector<int> programRules(const std::string& bytes) {
-    platform::TextNormalizer normalizer(rules::signatureBytes());
-    std::string text(bytes.size() + platform::TextNormalizer::kSlack, '\0');
+    scan::TextNormalizer normalizer(rules::signatureBytes());
+    std::string text(bytes.size() + scan::TextNormalizer::kSlack, '\0');
     std::size_t size = normalizer.feed(bytes.data(), bytes.size(), text.data());
     size += normalizer.finish(text.data() + size);
     text.resize(size);
@@ -152,10 +153,13 @@ TEST(Matcher, DifferentialAgainstReferenceOnGeneratedPages) {
             page += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
         if (page.size() >= 2 && (page[0] == '\xff' || page[0] == '\xfe')) page[0] = ' ';
 
-        // The program's normaliser, which keeps the line ends no pattern can span.
-        platform::TextNormalizer normalizer(rules::signatureBytes());
+        // The program's normaliser, which keeps the line ends no pattern can span; every other
+        // page through the portable kernel, so both kernels meet the same pages.
+        scan::TextNormalizer normalizer(
+            rules::signatureBytes(),
+            round % 2 ? scan::NormalizerKernel::Plain : scan::NormalizerKernel::Best);
         rules::PageMatcher matcher;
-        std::string out(page.size() + platform::TextNormalizer::kSlack, '\0');
+        std::string out(page.size() + scan::TextNormalizer::kSlack, '\0');
         std::size_t pos = 0;
         while (pos < page.size()) {
             std::size_t block = std::uniform_int_distribution<std::size_t>(1, 80)(rng);

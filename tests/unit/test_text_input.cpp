@@ -9,16 +9,24 @@
 #include "platform/TextInput.h"
 #include "rules/Matcher.h"
 #include "rules/ModConst.h"
-#include "scan/PagePass.h"
+#include "scan/PageScanner.h"
+#include "scan/TextNormalizer.h"
 #include "support/TempTree.h"
 
 namespace skorvane {
 namespace {
 
-std::string normalize(const std::string& bytes, std::size_t block = 0,
-                      platform::TextNormalizer normalizer = {}) {
+constexpr scan::NormalizerKernel kKernels[] = {scan::NormalizerKernel::Best,
+                                               scan::NormalizerKernel::Plain};
+
+const char* kernelName(scan::NormalizerKernel kernel) {
+    return kernel == scan::NormalizerKernel::Plain ? "plain kernel" : "best kernel";
+}
+
+std::string normalize(const std::string& bytes, std::size_t block,
+                      scan::TextNormalizer&& normalizer) {
     std::string out;
-    std::string buffer(bytes.size() + platform::TextNormalizer::kSlack, '\0');
+    std::string buffer(bytes.size() + scan::TextNormalizer::kSlack, '\0');
     if (block == 0) block = bytes.size() ? bytes.size() : 1;
     for (std::size_t pos = 0; pos < bytes.size(); pos += block) {
         std::size_t n = std::min(block, bytes.size() - pos);
@@ -26,6 +34,11 @@ std::string normalize(const std::string& bytes, std::size_t block = 0,
     }
     out.append(buffer.data(), normalizer.finish(buffer.data()));
     return out;
+}
+
+std::string normalize(const std::string& bytes, std::size_t block = 0,
+                      scan::NormalizerKernel kernel = scan::NormalizerKernel::Best) {
+    return normalize(bytes, block, scan::TextNormalizer(kernel));
 }
 
 // One page through the scanner's reader and matcher.
@@ -50,9 +63,12 @@ class TextCases : public ::testing::TestWithParam<TextCase> {};
 
 TEST_P(TextCases, NormalisedWholeAndAtEveryBlockSize) {
     const TextCase& c = GetParam();
-    for (std::size_t block = 1; block <= c.bytes.size() + 1; ++block)
-        EXPECT_EQ(normalize(c.bytes, block), c.text) << "block " << block;
-    EXPECT_EQ(normalize(c.bytes), c.text);
+    for (auto kernel : kKernels) {
+        for (std::size_t block = 1; block <= c.bytes.size() + 1; ++block)
+            EXPECT_EQ(normalize(c.bytes, block, kernel), c.text)
+                << "block " << block << ", " << kernelName(kernel);
+        EXPECT_EQ(normalize(c.bytes, 0, kernel), c.text) << kernelName(kernel);
+    }
 }
 
 using namespace std::string_literals;
@@ -102,10 +118,12 @@ TEST(TextNormalizer, KeepsOnlyLineEndsNoSignatureCanSpan) {
         {pad + "a\n" + pad + ">\n" + pad, pad + "a" + pad + ">\n" + pad},
         {pad + pad.substr(0, 29) + "a\r\nb" + pad, pad + pad.substr(0, 29) + "ab" + pad},
     };
-    for (const auto& [bytes, text] : cases) {
-        for (std::size_t block = 1; block <= bytes.size(); ++block)
-            ASSERT_EQ(normalize(bytes, block, platform::TextNormalizer("ab.")), text)
-                << "block " << block << " of " << bytes;
+    for (auto kernel : kKernels) {
+        for (const auto& [bytes, text] : cases) {
+            for (std::size_t block = 1; block <= bytes.size(); ++block)
+                ASSERT_EQ(normalize(bytes, block, scan::TextNormalizer("ab.", kernel)), text)
+                    << "block " << block << " of " << bytes << ", " << kernelName(kernel);
+        }
     }
 }
 
@@ -117,7 +135,7 @@ TEST(TextNormalizer, LongRunsUseTheWideCopyAndStillDropEveryLineEnd) {
         bytes += c;
         expected += static_cast<char>(c + 32);
     }
-    EXPECT_EQ(normalize(bytes), expected);
+    for (auto kernel : kKernels) EXPECT_EQ(normalize(bytes, 0, kernel), expected);
 }
 
 TEST(TextInput, OpensARegularFileAndReadsItWhole) {

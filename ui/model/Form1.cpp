@@ -57,8 +57,13 @@ void Form1::scan(const std::vector<scan::ScanTarget>& targets) {
     Drive1.Enabled(false);
     Cmd1.Caption(std::string(kBusyCaption));
 
+    failures.clear();
+    stats = scan::ScanStats{};
     try {
-        scan::runScan(*this, targets, options, observer);
+        scan::ScanRecord record = scan::runScan(
+            {List1, File1, {LstVir, LstPath, LstVirName}, surface_}, targets, options, observer);
+        failures = std::move(record.failures);
+        stats = record.stats;
     } catch (const std::exception& e) {
         // Nothing a run meets on disk ends up here; this is the last guard that the window comes
         // back to Idle with what was found so far.

@@ -1,13 +1,14 @@
 // The main window's model: every control of the window with its state, the drive-to-folder
 // link and the start button's scan run, with the Idle and Running states. Qt-free: the window's
-// views follow these controls, and the command line drives the same model without a window.
+// views follow these controls. The run borrows the window's lists for the scan.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/Controls.h"
+#include "platform/FileControls.h"
+#include "platform/PlainControls.h"
 #include "scan/ScanRun.h"
 #include "ui/model/Layout.h"
 

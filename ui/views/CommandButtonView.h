@@ -3,7 +3,7 @@
 
 #include <QPushButton>
 
-#include "platform/Controls.h"
+#include "platform/PlainControls.h"
 
 namespace skorvane::ui::views {
 

@@ -6,7 +6,7 @@
 #include <QListWidget>
 #include <vector>
 
-#include "platform/Controls.h"
+#include "platform/FileControls.h"
 
 namespace skorvane::ui::views {
 

@@ -4,7 +4,7 @@
 
 #include <QComboBox>
 
-#include "platform/Controls.h"
+#include "platform/FileControls.h"
 
 namespace skorvane::ui::views {
 

@@ -7,7 +7,7 @@
 #include <QAbstractListModel>
 #include <cstddef>
 
-#include "platform/Controls.h"
+#include "platform/PlainControls.h"
 
 namespace skorvane::ui::views {
 

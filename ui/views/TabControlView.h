@@ -6,7 +6,7 @@
 #include <QTabBar>
 #include <QWidget>
 
-#include "platform/Controls.h"
+#include "platform/PlainControls.h"
 
 class QStackedWidget;
 

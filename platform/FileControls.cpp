@@ -1,5 +1,5 @@
-// The control models: plain state plus change notification.
-#include "platform/Controls.h"
+// The control models backed by the file system.
+#include "platform/FileControls.h"
 
 #include <fnmatch.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "platform/Drives.h"
-#include "platform/FileSystem.h"
+#include "platform/PlainControls.h"
 #include "platform/RuntimeError.h"
 
 namespace skorvane::platform {
@@ -17,35 +17,7 @@ namespace {
 
 const std::string kEmpty;
 
-void checkIndex(std::ptrdiff_t index, std::size_t count, const char* what) {
-    if (index < -1 || (index >= 0 && static_cast<std::size_t>(index) >= count))
-        throw RuntimeError(what, EINVAL, "invalid list position " + std::to_string(index));
-}
-
 }  // namespace
-
-// --- ListBox ---------------------------------------------------------------------------------
-
-void ListBox::Clear() {
-    items_.clear();
-    index_ = -1;
-    changed({ListChange::Cleared, -1});
-}
-
-void ListBox::AddItem(std::string text) {
-    items_.push_back(std::move(text));
-    changed({ListChange::Added, static_cast<std::ptrdiff_t>(items_.size() - 1)});
-}
-
-void ListBox::ListIndex(std::ptrdiff_t index) {
-    checkIndex(index, items_.size(), "ListIndex");
-    index_ = index;
-    changed({ListChange::Selected, index});
-}
-
-const std::string& ListBox::Text() const {
-    return index_ < 0 ? kEmpty : items_[static_cast<std::size_t>(index_)];
-}
 
 // --- FileListBox -----------------------------------------------------------------------------
 
@@ -118,7 +90,7 @@ void FileListBox::Path(const std::string& folder) {
 }
 
 void FileListBox::ListIndex(std::ptrdiff_t index) {
-    checkIndex(index, names_.size(), "ListIndex");
+    checkListIndex(index, names_.size());
     index_ = index;
 }
 
@@ -185,13 +157,13 @@ void DirListBox::Enabled(bool on) {
 }
 
 void DirListBox::ListIndex(std::ptrdiff_t index) {
-    checkIndex(index, entries_.size(), "ListIndex");
+    checkListIndex(index, entries_.size());
     index_ = index;
     changed();
 }
 
 void DirListBox::open(std::size_t index) {
-    checkIndex(static_cast<std::ptrdiff_t>(index), entries_.size(), "ListIndex");
+    checkListIndex(static_cast<std::ptrdiff_t>(index), entries_.size());
     Path(entries_[index].path);
 }
 
@@ -209,7 +181,7 @@ void DriveListBox::setDrives(std::vector<std::string> mountPoints) {
 }
 
 void DriveListBox::ListIndex(std::ptrdiff_t index) {
-    checkIndex(index, drives_.size(), "ListIndex");
+    checkListIndex(index, drives_.size());
     index_ = index;
     changed();
 }
@@ -228,35 +200,6 @@ void DriveListBox::Drive(const std::string& folder) {
 void DriveListBox::Enabled(bool on) {
     enabled_ = on;
     changed();
-}
-
-// --- CommandButton, TabControl, PrintSurface -------------------------------------------------
-
-void CommandButton::Caption(std::string text) {
-    caption_ = std::move(text);
-    changed();
-}
-
-void CommandButton::Enabled(bool on) {
-    enabled_ = on;
-    changed();
-}
-
-void TabControl::Tab(int index) {
-    if (index < 0 || static_cast<std::size_t>(index) >= captions_.size())
-        throw RuntimeError("Tab", EINVAL, "invalid page " + std::to_string(index));
-    tab_ = index;
-    changed(index);
-}
-
-void PrintSurface::Print(const std::string& line) {
-    last_ = line;
-    ++count_;
-}
-
-void PrintSurface::Cls() {
-    last_.clear();
-    count_ = 0;
 }
 
 }  // namespace skorvane::platform

@@ -1,12 +1,20 @@
 // Turns a page's bytes into the text its signatures are matched against: line ends removed and
-// A-Z lower-cased, block by block, with blocks cut anywhere.
+// A-Z lower-cased, block by block, with blocks cut anywhere. The first stage of reading a page.
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <memory>
 #include <string_view>
 
-namespace skorvane::platform {
+namespace skorvane::scan {
+
+namespace detail {
+struct KeepRule;
+}
+
+// Which loop does the byte work. `Best` picks the widest the processor has (chosen once at run
+// time); `Plain` is the portable one, which tests force so that both run on every machine.
+enum class NormalizerKernel { Best, Plain };
 
 // The page's text: every line end (CR, LF; so CRLF as well) removed and A-Z lower-cased. A page
 // that starts with a UTF-16 byte-order mark (FF FE or FE FF) is decoded from UTF-16 first: an
@@ -23,9 +31,13 @@ public:
     static constexpr std::size_t kSlack = 32;
 
     // Removes every line end.
-    TextNormalizer() = default;
+    explicit TextNormalizer(NormalizerKernel kernel = NormalizerKernel::Best);
     // Keeps the line ends that none of `signatureBytes` could span (see above).
-    explicit TextNormalizer(std::string_view signatureBytes);
+    explicit TextNormalizer(std::string_view signatureBytes,
+                            NormalizerKernel kernel = NormalizerKernel::Best);
+    ~TextNormalizer();
+    TextNormalizer(TextNormalizer&&) noexcept;
+    TextNormalizer& operator=(TextNormalizer&&) noexcept;
 
     void reset();
     // Normalises `size` bytes from `in` into `out`, which must hold `size + kSlack` bytes and not
@@ -36,32 +48,18 @@ public:
     // odd last byte of a UTF-16 page is dropped.
     std::size_t finish(char* out);
 
-    // Where a page's byte stream stands between two blocks.
-    struct LineState {
-        int last = -1;            // the last byte fed; -1 at the start of the page
-        bool runRemoved = false;  // whether the run of line ends that `last` is in goes
-    };
-
-    // Which line ends may stay. keepAfter[b]: a line end right after byte b may. `lo` and `hi`
-    // mark the other bytes sixteen at a time, one table lookup per nibble: byte b is one of them
-    // when lo[b & 15] & hi[b >> 4] is not 0.
-    struct KeepRule {
-        std::array<bool, 256> keepAfter{};
-        alignas(16) std::array<unsigned char, 16> lo{};
-        alignas(16) std::array<unsigned char, 16> hi{};
-    };
-
 private:
     enum class Mode { Undecided, Bytes, Utf16LE, Utf16BE };
     std::size_t feedBytes(const char* in, std::size_t size, char* out);
     std::size_t feedUtf16(const unsigned char* in, std::size_t size, char* out);
 
-    KeepRule rule_;
-    bool keepSome_ = false;
+    std::unique_ptr<detail::KeepRule> rule_;  // null: every line end goes
+    NormalizerKernel kernel_;
     Mode mode_ = Mode::Undecided;
     unsigned char pending_[2] = {0, 0};
     int pendingCount_ = 0;
-    LineState line_;
+    int last_ = -1;            // the last byte fed; -1 at the start of the page
+    bool runRemoved_ = false;  // whether the run of line ends that `last_` is in goes
 };
 
-}  // namespace skorvane::platform
+}  // namespace skorvane::scan

@@ -1,22 +1,23 @@
 // Line-end removal and lower-casing, sixteen or thirty-two bytes at a time where the processor
 // allows it (chosen at run time).
-#include "platform/TextNormalizer.h"
+#include "scan/TextNormalizer.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "scan/detail/NormalizerKernels.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define SKORVANE_X86 1
 #endif
 
-namespace skorvane::platform {
+namespace skorvane::scan {
+
+namespace detail {
 
 namespace {
-
-using LineState = TextNormalizer::LineState;
-using KeepRule = TextNormalizer::KeepRule;
 
 inline bool isLineEnd(int c) { return c == '\n' || c == '\r'; }
 
@@ -31,8 +32,10 @@ inline bool removeRunAfter(int last, const KeepRule* keep) {
     return last >= 0 && !keep->keepAfter[static_cast<unsigned char>(last)];
 }
 
-std::size_t feedScalar(const unsigned char* in, std::size_t size, char* out, LineState& st,
-                       const KeepRule* keep) {
+}  // namespace
+
+std::size_t feedPlain(const unsigned char* in, std::size_t size, char* out, LineState& st,
+                      const KeepRule* keep) {
     char* const start = out;
     for (std::size_t i = 0; i < size; ++i) {
         const unsigned char c = in[i];
@@ -46,6 +49,8 @@ std::size_t feedScalar(const unsigned char* in, std::size_t size, char* out, Lin
     }
     return static_cast<std::size_t>(out - start);
 }
+
+namespace {
 
 #ifdef SKORVANE_X86
 
@@ -149,37 +154,41 @@ __attribute__((target("avx2"))) std::size_t feedAvx2(const unsigned char* in, st
         state.last = in[i - 1];
         state.runRemoved = runRemoved != 0;
     }
-    return o + feedScalar(in + i, size - i, out + o, state, keep);
-}
-
-using FeedFn = std::size_t (*)(const unsigned char*, std::size_t, char*, LineState&,
-                               const KeepRule*);
-
-FeedFn pickFeed() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? feedAvx2 : feedScalar;
+    return o + feedPlain(in + i, size - i, out + o, state, keep);
 }
 
 #endif
-
-std::size_t feedBest(const unsigned char* in, std::size_t size, char* out, LineState& st,
-                     const KeepRule* keep) {
-#ifdef SKORVANE_X86
-    static const FeedFn fn = pickFeed();
-    return fn(in, size, out, st, keep);
-#else
-    return feedScalar(in, size, out, st, keep);
-#endif
-}
 
 }  // namespace
 
-TextNormalizer::TextNormalizer(std::string_view signatureBytes) : keepSome_(true) {
-    rule_.keepAfter.fill(true);
+FeedFn bestFeed() {
+#ifdef SKORVANE_X86
+    static const FeedFn fn = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? feedAvx2 : feedPlain;
+    }();
+    return fn;
+#else
+    return feedPlain;
+#endif
+}
+
+}  // namespace detail
+
+TextNormalizer::TextNormalizer(NormalizerKernel kernel) : kernel_(kernel) {}
+
+TextNormalizer::~TextNormalizer() = default;
+TextNormalizer::TextNormalizer(TextNormalizer&&) noexcept = default;
+TextNormalizer& TextNormalizer::operator=(TextNormalizer&&) noexcept = default;
+
+TextNormalizer::TextNormalizer(std::string_view signatureBytes, NormalizerKernel kernel)
+    : rule_(std::make_unique<detail::KeepRule>()), kernel_(kernel) {
+    detail::KeepRule& rule = *rule_;
+    rule.keepAfter.fill(true);
     for (unsigned char c : signatureBytes) {
-        rule_.keepAfter[c] = false;
-        if (c >= 'a' && c <= 'z') rule_.keepAfter[c - 32] = false;
-        if (c >= 'A' && c <= 'Z') rule_.keepAfter[c + 32] = false;
+        rule.keepAfter[c] = false;
+        if (c >= 'a' && c <= 'z') rule.keepAfter[c - 32] = false;
+        if (c >= 'A' && c <= 'Z') rule.keepAfter[c + 32] = false;
     }
     // One bit per distinct high nibble. Past eight of them, nibbles share a bit: the tables then
     // mark more bytes than they must, and more line ends go, which changes no match.
@@ -187,26 +196,33 @@ TextNormalizer::TextNormalizer(std::string_view signatureBytes) : keepSome_(true
     int bits = 0;
     for (int h = 0; h < 16; ++h) {
         bool used = false;
-        for (int l = 0; l < 16; ++l) used = used || !rule_.keepAfter[h * 16 + l];
+        for (int l = 0; l < 16; ++l) used = used || !rule.keepAfter[h * 16 + l];
         bitOf[h] = used ? bits++ % 8 : -1;
     }
     for (int b = 0; b < 256; ++b) {
-        if (rule_.keepAfter[b]) continue;
+        if (rule.keepAfter[b]) continue;
         const auto bit = static_cast<unsigned char>(1u << bitOf[b >> 4]);
-        rule_.hi[b >> 4] |= bit;
-        rule_.lo[b & 15] |= bit;
+        rule.hi[b >> 4] |= bit;
+        rule.lo[b & 15] |= bit;
     }
 }
 
 void TextNormalizer::reset() {
     mode_ = Mode::Undecided;
     pendingCount_ = 0;
-    line_ = LineState{};
+    last_ = -1;
+    runRemoved_ = false;
 }
 
 std::size_t TextNormalizer::feedBytes(const char* in, std::size_t size, char* out) {
-    return feedBest(reinterpret_cast<const unsigned char*>(in), size, out, line_,
-                    keepSome_ ? &rule_ : nullptr);
+    detail::LineState state{last_, runRemoved_};
+    const detail::FeedFn feed =
+        kernel_ == NormalizerKernel::Plain ? detail::feedPlain : detail::bestFeed();
+    std::size_t written =
+        feed(reinterpret_cast<const unsigned char*>(in), size, out, state, rule_.get());
+    last_ = state.last;
+    runRemoved_ = state.runRemoved;
+    return written;
 }
 
 std::size_t TextNormalizer::feedUtf16(const unsigned char* in, std::size_t size, char* out) {
@@ -215,8 +231,8 @@ std::size_t TextNormalizer::feedUtf16(const unsigned char* in, std::size_t size,
     auto emit = [&](unsigned char b0, unsigned char b1) {
         unsigned unit = little ? (b0 | (b1 << 8)) : ((b0 << 8) | b1);
         if (unit == '\n' || unit == '\r') return;
-        *out++ =
-            unit < 0x80 ? lowerByte(static_cast<unsigned char>(unit)) : static_cast<char>(0x80);
+        *out++ = unit < 0x80 ? detail::lowerByte(static_cast<unsigned char>(unit))
+                             : static_cast<char>(0x80);
     };
     std::size_t i = 0;
     if (pendingCount_ == 1 && size > 0) {
@@ -263,4 +279,4 @@ std::size_t TextNormalizer::finish(char* out) {
     return written;
 }
 
-}  // namespace skorvane::platform
+}  // namespace skorvane::scan

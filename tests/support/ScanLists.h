@@ -1,0 +1,28 @@
+// The lists a scan run works on, owned by a test as a front end owns them, and one call that runs
+// a scan on them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/FileControls.h"
+#include "platform/PlainControls.h"
+#include "scan/ScanRun.h"
+
+namespace skorvane::test {
+
+struct RunLists {
+    platform::ListBox List1, LstVir, LstPath, LstVirName;
+    platform::FileListBox File1;
+    platform::PrintSurface surface;
+
+    scan::ScanRecord scan(const std::vector<scan::ScanTarget>& targets, unsigned jobs = 0,
+                          scan::ScanObserver* observer = nullptr) {
+        scan::ScanOptions options;
+        options.jobs = jobs;
+        return scan::runScan({List1, File1, {LstVir, LstPath, LstVirName}, surface}, targets,
+                             options, observer);
+    }
+};
+
+}  // namespace skorvane::test

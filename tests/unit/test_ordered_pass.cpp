@@ -1,0 +1,127 @@
+// The ordered engine of the page pass: whatever the number of workers, how long each job takes and
+// when a stop comes, every queued job is committed exactly once, in queue order, on the caller's
+// thread, and no more than the ring's size is ever queued ahead of the commit.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "scan/OrderedPass.h"
+#include "scan/PagePass.h"
+
+namespace skorvane {
+namespace {
+
+struct Job {
+    std::size_t seq = 0;
+    int delayMicros = 0;
+    bool worked = false;
+    bool stoppedBeforeWork = false;
+};
+
+struct Counters {
+    std::vector<std::atomic<int>> runs;
+    explicit Counters(std::size_t n) : runs(n) {}
+};
+
+class Worker {
+public:
+    explicit Worker(Counters& counters) : counters_(counters) {}
+    void operator()(Job& job, const std::atomic<bool>& stop) {
+        counters_.runs[job.seq].fetch_add(1);
+        if (stop.load()) {
+            job.stoppedBeforeWork = true;
+            return;
+        }
+        if (job.delayMicros > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(job.delayMicros));
+        job.worked = true;
+    }
+
+private:
+    Counters& counters_;
+};
+
+enum class Delays { None, Random, SlowFirst };
+enum class Stop { Never, AtOnce, Midway };
+
+using Case = std::tuple<unsigned, Delays, Stop>;
+
+class OrderedPassCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(OrderedPassCases, EveryJobIsCommittedOnceInQueueOrder) {
+    const auto [threads, delays, stop] = GetParam();
+    constexpr std::size_t kJobs = 1500;  // several times the ring
+    std::mt19937 random(threads * 131 + static_cast<unsigned>(delays) * 7 +
+                        static_cast<unsigned>(stop));
+    const std::size_t stopAfter = stop == Stop::Never    ? kJobs + 1
+                                  : stop == Stop::AtOnce ? 0
+                                                         : 1 + random() % (kJobs - 2);
+    Counters counters(kJobs);
+    std::vector<std::size_t> committed;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool commitOnOtherThread = false;
+    std::size_t pushed = 0, maxAhead = 0;
+
+    using Pass = scan::OrderedPass<Job, Worker>;
+    Pass* self = nullptr;
+    Pass pass(
+        threads, [&] { return std::make_unique<Worker>(counters); },
+        [&](Job& job) {
+            if (std::this_thread::get_id() != caller) commitOnOtherThread = true;
+            committed.push_back(job.seq);
+            if (committed.size() == stopAfter) self->requestStop();
+        });
+    self = &pass;
+    if (stopAfter == 0) pass.requestStop();
+    for (std::size_t i = 0; i < kJobs; ++i) {
+        int delay = 0;
+        if (delays == Delays::Random)
+            delay = static_cast<int>(random() % 3 == 0 ? random() % 300 : 0);
+        if (delays == Delays::SlowFirst && i % 300 == 0) delay = 20000;
+        pass.push([&](Job& job) {
+            job = Job{};
+            job.seq = i;
+            job.delayMicros = delay;
+        });
+        ++pushed;
+        maxAhead = std::max(maxAhead, pushed - committed.size());
+    }
+    pass.finish();
+
+    ASSERT_EQ(committed.size(), kJobs);
+    for (std::size_t i = 0; i < kJobs; ++i) ASSERT_EQ(committed[i], i) << "position " << i;
+    for (std::size_t i = 0; i < kJobs; ++i) ASSERT_EQ(counters.runs[i].load(), 1) << "job " << i;
+    EXPECT_FALSE(commitOnOtherThread);
+    EXPECT_LE(maxAhead, threads == 0 ? 1u : Pass::kRingSize);
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    const auto [threads, delays, stop] = info.param;
+    const char* d[] = {"NoDelay", "RandomDelays", "SlowEveryRing"};
+    const char* s[] = {"NoStop", "StopAtOnce", "StopMidway"};
+    return std::to_string(threads) + "Workers_" + d[static_cast<int>(delays)] + "_" +
+           s[static_cast<int>(stop)];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OrderedPassCases,
+    ::testing::Combine(::testing::Values(0u, 1u, 2u, 4u, 8u),
+                       ::testing::Values(Delays::None, Delays::Random, Delays::SlowFirst),
+                       ::testing::Values(Stop::Never, Stop::AtOnce, Stop::Midway)),
+    caseName);
+
+// What the page pass exports is what its engine holds back: tests that bound the read-ahead of a
+// stalled scan rely on it.
+TEST(PagePass, ExportsTheRingSizeOfItsEngine) {
+    EXPECT_EQ(scan::PagePass::kRingSize, (scan::OrderedPass<Job, Worker>::kRingSize));
+    EXPECT_GE(scan::PagePass::kRingSize, 16u);
+}
+
+}  // namespace
+}  // namespace skorvane
