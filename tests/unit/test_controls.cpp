@@ -35,6 +35,21 @@ TEST(ListBox, AppendsInOrderSelectsAndClears) {
     EXPECT_EQ(seen, (std::vector<K::Kind>{K::Added, K::Added, K::Selected, K::Cleared}));
 }
 
+TEST(Signal, ADisconnectedSlotHearsNothingMoreAndTheOthersStillDo) {
+    platform::ListBox box;
+    std::vector<std::string> heard;
+    auto first =
+        box.changed.connect([&](const platform::ListChange&) { heard.push_back("first"); });
+    box.changed.connect([&](const platform::ListChange&) { heard.push_back("second"); });
+    box.AddItem("a");
+    box.changed.disconnect(first);
+    box.changed.disconnect(first);  // twice: ignored
+    box.changed.disconnect(12345);  // never made: ignored
+    box.AddItem("b");
+    EXPECT_EQ(heard, (std::vector<std::string>{"first", "second", "second"}));
+    EXPECT_EQ(box.changed.slotCount(), 1u);
+}
+
 TEST(FileListBox, ListsMatchingRegularFilesOnlyInByteOrder) {
     test::TempTree tree;
     tree.file("a.htm");

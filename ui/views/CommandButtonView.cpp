@@ -1,7 +1,5 @@
 #include "ui/views/CommandButtonView.h"
 
-#include <QPointer>
-
 #include "ui/views/Pixels.h"
 
 namespace skorvane::ui::views {
@@ -9,9 +7,7 @@ namespace skorvane::ui::views {
 CommandButtonView::CommandButtonView(platform::CommandButton& button, QWidget* parent)
     : QPushButton(parent), button_(button) {
     setAutoDefault(false);
-    button_.changed.connect([self = QPointer<CommandButtonView>(this)] {
-        if (self) self->follow();
-    });
+    connection_ = button_.changed.connect([this] { follow(); });
     follow();
 }
 
@@ -19,5 +15,7 @@ void CommandButtonView::follow() {
     setText(displayText(button_.Caption()));
     setEnabled(button_.Enabled());
 }
+
+CommandButtonView::~CommandButtonView() { button_.changed.disconnect(connection_); }
 
 }  // namespace skorvane::ui::views

@@ -12,11 +12,14 @@ class CommandButtonView : public QPushButton {
 
 public:
     explicit CommandButtonView(platform::CommandButton& button, QWidget* parent = nullptr);
+    ~CommandButtonView() override;
 
 private:
     void follow();
 
     platform::CommandButton& button_;
+
+    decltype(button_.changed)::Connection connection_ = 0;
 };
 
 }  // namespace skorvane::ui::views

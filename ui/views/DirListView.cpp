@@ -2,7 +2,6 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QStyle>
 #include <QStyledItemDelegate>
 
@@ -56,9 +55,7 @@ DirListView::DirListView(platform::DirListBox& dirs, QWidget* parent)
     connect(this, &QListWidget::currentRowChanged, this, [this](int row) {
         if (userInput_ && !following_ && row >= 0) emit highlighted(row);
     });
-    dirs_.changed.connect([self = QPointer<DirListView>(this)] {
-        if (self) self->follow();
-    });
+    connection_ = dirs_.changed.connect([this] { follow(); });
     follow();
 }
 
@@ -114,5 +111,7 @@ void DirListView::mouseDoubleClickEvent(QMouseEvent* event) {
     }
     QListWidget::mouseDoubleClickEvent(event);
 }
+
+DirListView::~DirListView() { dirs_.changed.disconnect(connection_); }
 
 }  // namespace skorvane::ui::views

@@ -15,6 +15,7 @@ class DirListView : public QListWidget {
 
 public:
     explicit DirListView(platform::DirListBox& dirs, QWidget* parent = nullptr);
+    ~DirListView() override;
 
     // Pixels each level of the tree is indented by.
     static constexpr int kIndent = 10;
@@ -33,6 +34,8 @@ private:
     void follow();
 
     platform::DirListBox& dirs_;
+
+    decltype(dirs_.changed)::Connection connection_ = 0;
     std::vector<platform::DirEntry> shown_;
     bool following_ = false;
     bool userInput_ = false;  // a highlight comes from the user's click or key, nothing else

@@ -1,6 +1,5 @@
 #include "ui/views/DriveComboBox.h"
 
-#include <QPointer>
 #include <QSignalBlocker>
 
 #include "ui/views/Pixels.h"
@@ -12,9 +11,7 @@ DriveComboBox::DriveComboBox(platform::DriveListBox& drives, QWidget* parent)
     setEditable(false);
     setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
     connect(this, &QComboBox::activated, this, &DriveComboBox::drivePicked);
-    drives_.changed.connect([self = QPointer<DriveComboBox>(this)] {
-        if (self) self->follow();
-    });
+    connection_ = drives_.changed.connect([this] { follow(); });
     follow();
 }
 
@@ -34,5 +31,7 @@ void DriveComboBox::follow() {
     setCurrentIndex(static_cast<int>(drives_.ListIndex()));
     setEnabled(drives_.Enabled());
 }
+
+DriveComboBox::~DriveComboBox() { drives_.changed.disconnect(connection_); }
 
 }  // namespace skorvane::ui::views

@@ -13,6 +13,7 @@ class DriveComboBox : public QComboBox {
 
 public:
     explicit DriveComboBox(platform::DriveListBox& drives, QWidget* parent = nullptr);
+    ~DriveComboBox() override;
 
 signals:
     void drivePicked(int index);
@@ -21,6 +22,8 @@ private:
     void follow();
 
     platform::DriveListBox& drives_;
+
+    decltype(drives_.changed)::Connection connection_ = 0;
 };
 
 }  // namespace skorvane::ui::views

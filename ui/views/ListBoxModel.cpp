@@ -1,7 +1,5 @@
 #include "ui/views/ListBoxModel.h"
 
-#include <QPointer>
-
 #include "ui/views/Pixels.h"
 
 namespace skorvane::ui::views {
@@ -9,9 +7,8 @@ namespace skorvane::ui::views {
 ListBoxModel::ListBoxModel(platform::ListBox& box, QObject* parent)
     : QAbstractListModel(parent), box_(box), shown_(static_cast<int>(box.ListCount())) {
     selected_ = box.ListIndex();
-    box_.changed.connect([self = QPointer<ListBoxModel>(this)](const platform::ListChange& change) {
-        if (self) self->follow(change);
-    });
+    connection_ =
+        box_.changed.connect([this](const platform::ListChange& change) { follow(change); });
 }
 
 int ListBoxModel::rowCount(const QModelIndex& parent) const {
@@ -69,5 +66,7 @@ void ListBoxModel::flush() {
         emit selectionChanged(static_cast<int>(selected_));
     }
 }
+
+ListBoxModel::~ListBoxModel() { box_.changed.disconnect(connection_); }
 
 }  // namespace skorvane::ui::views

@@ -16,6 +16,7 @@ class ListBoxModel : public QAbstractListModel {
 
 public:
     explicit ListBoxModel(platform::ListBox& box, QObject* parent = nullptr);
+    ~ListBoxModel() override;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -34,6 +35,8 @@ private:
     void queueFlush();
 
     platform::ListBox& box_;
+
+    decltype(box_.changed)::Connection connection_ = 0;
     int shown_ = 0;  // rows the views know of
     std::ptrdiff_t selected_ = -1;
     bool selectionPending_ = false;

@@ -1,6 +1,5 @@
 #include "ui/views/TabControlView.h"
 
-#include <QPointer>
 #include <QStackedWidget>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
@@ -42,9 +41,7 @@ TabControlView::TabControlView(platform::TabControl& tabs, QSize size, int tabHe
         emit pagePicked(index);
         follow(tabs_.Tab());  // the bar shows what the model has in front
     });
-    tabs_.changed.connect([self = QPointer<TabControlView>(this)](int index) {
-        if (self) self->follow(index);
-    });
+    connection_ = tabs_.changed.connect([this](int index) { follow(index); });
 }
 
 void TabControlView::addPage(QWidget* page) {
@@ -73,5 +70,7 @@ void TabControlView::paintEvent(QPaintEvent*) {
     frame.selectedTabRect = bar_->tabRect(bar_->currentIndex());
     painter.drawPrimitive(QStyle::PE_FrameTabWidget, frame);
 }
+
+TabControlView::~TabControlView() { tabs_.changed.disconnect(connection_); }
 
 }  // namespace skorvane::ui::views

@@ -33,6 +33,7 @@ class TabControlView : public QWidget {
 public:
     TabControlView(platform::TabControl& tabs, QSize size, int tabHeight,
                    QWidget* parent = nullptr);
+    ~TabControlView() override;
 
     // Appends the next page; pages go in the order of the model's captions.
     void addPage(QWidget* page);
@@ -50,6 +51,7 @@ private:
     void follow(int index);
 
     platform::TabControl& tabs_;
+    decltype(tabs_.changed)::Connection connection_ = 0;
     EqualTabBar* bar_;
     QStackedWidget* stack_;
     bool following_ = false;
