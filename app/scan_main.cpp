@@ -10,9 +10,7 @@
 #include <vector>
 
 #include "app/CliReport.h"
-#include "platform/FileControls.h"
 #include "platform/FileSystem.h"
-#include "platform/PlainControls.h"
 #include "scan/ScanRun.h"
 
 namespace {
@@ -74,15 +72,12 @@ int main(int argc, char** argv) {
             targets.push_back({path, false});  // a page named alone; opening it says what is wrong
     }
 
-    // The run's working lists: the folders, one folder's pages, the three result lists and the
-    // surface each page's path is printed on.
-    skorvane::platform::ListBox folders, hitReports, hitPaths, hitNames;
-    skorvane::platform::FileListBox pages;
-    skorvane::platform::PrintSurface surface;
+    // Hits and failures are written out as they come and kept nowhere: no list is lent to the
+    // run, so memory does not grow with what a tree holds.
     skorvane::scan::ScanOptions options;
     options.jobs = jobs;
-    const skorvane::scan::ScanRecord record = skorvane::scan::runScan(
-        {folders, pages, {hitReports, hitPaths, hitNames}, surface}, targets, options, &report);
+    const skorvane::scan::ScanRecord record =
+        skorvane::scan::runScan({}, targets, options, &report, /*keepFailures=*/false);
     report.summary(record.stats);
 
     if (report.anyHit()) return kExitFound;

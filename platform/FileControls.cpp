@@ -1,7 +1,6 @@
 // The control models backed by the file system.
 #include "platform/FileControls.h"
 
-#include <fnmatch.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +9,7 @@
 #include "platform/Drives.h"
 #include "platform/PlainControls.h"
 #include "platform/RuntimeError.h"
+#include "platform/Wildcards.h"
 
 namespace skorvane::platform {
 
@@ -21,54 +21,8 @@ const std::string kEmpty;
 
 // --- FileListBox -----------------------------------------------------------------------------
 
-namespace {
-
-std::vector<std::string> splitWildcards(const std::string& pattern) {
-    std::vector<std::string> wildcards;
-    std::size_t start = 0;
-    while (start <= pattern.size()) {
-        std::size_t end = pattern.find(';', start);
-        if (end == std::string::npos) end = pattern.size();
-        if (end > start) wildcards.push_back(pattern.substr(start, end - start));
-        start = end + 1;
-    }
-    return wildcards;
-}
-
-// "*.htm" and the like: a star, then a tail without wildcard characters. Such a wildcard is a
-// suffix test, which spares fnmatch on every name of every folder.
-bool isStarSuffix(const std::string& wildcard) {
-    return wildcard.size() > 1 && wildcard[0] == '*' &&
-           wildcard.find_first_of("*?[\\", 1) == std::string::npos;
-}
-
-bool endsWithIgnoringCase(std::string_view name, std::string_view tail) {
-    if (name.size() < tail.size()) return false;
-    name.remove_prefix(name.size() - tail.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-        if (lower(static_cast<unsigned char>(name[i])) !=
-            lower(static_cast<unsigned char>(tail[i])))
-            return false;
-    }
-    return true;
-}
-
-bool matchesAny(const std::vector<std::string>& wildcards, bool hidden, const char* name) {
-    if (!hidden && name[0] == '.') return false;
-    for (const auto& wildcard : wildcards) {
-        if (isStarSuffix(wildcard)
-                ? endsWithIgnoringCase(name, std::string_view(wildcard).substr(1))
-                : ::fnmatch(wildcard.c_str(), name, FNM_CASEFOLD) == 0)
-            return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 bool FileListBox::matches(const std::string& name) const {
-    return matchesAny(splitWildcards(Pattern), Hidden, name.c_str());
+    return Wildcards(Pattern, Hidden).matches(name.c_str());
 }
 
 void FileListBox::Path(const std::string& folder) {
@@ -77,15 +31,23 @@ void FileListBox::Path(const std::string& folder) {
     index_ = -1;
     folder_.reset();
     // Matching on the name first keeps the listing from looking any further at other entries.
-    const std::vector<std::string> wildcards = splitWildcards(Pattern);
+    const Wildcards wildcards(Pattern, Hidden);
     auto held = std::make_shared<UniqueFd>();
     names_ = listFolder(
                  folder, false,
                  [&](std::string_view name) {
-                     return matchesAny(wildcards, Hidden, name.data());  // a d_name: terminated
+                     return wildcards.matches(name.data());  // a d_name: terminated
                  },
                  held.get())
                  .files;
+    folder_ = std::move(held);
+}
+
+void FileListBox::Listed(const std::string& folder, std::vector<std::string> names,
+                         std::shared_ptr<const UniqueFd> held) {
+    path_ = folder;
+    names_ = std::move(names);
+    index_ = -1;
     folder_ = std::move(held);
 }
 

@@ -26,6 +26,10 @@ public:
     // folder cannot be listed; the list is then empty and `Path` reads `folder`.
     void Path(const std::string& folder);
     const std::string& Path() const { return path_; }
+    // Shows a listing made elsewhere (the walk lists each folder once for all it needs): the
+    // folder, its matching names in order, and the folder held open.
+    void Listed(const std::string& folder, std::vector<std::string> names,
+                std::shared_ptr<const UniqueFd> held);
     std::size_t ListCount() const { return names_.size(); }
     std::ptrdiff_t ListIndex() const { return index_; }
     void ListIndex(std::ptrdiff_t index);

@@ -5,18 +5,23 @@
 
 namespace skorvane::rules {
 
-int findVirus(PatternSet found, std::string_view fullPath, ResultLists lists,
+void ResultLists::add(const Rule& rule, std::string_view fullPath, const std::string& report) {
+    LstVir.AddItem(report);
+    LstPath.AddItem(std::string(fullPath));
+    LstVirName.AddItem(std::string(rule.name));
+}
+
+int findVirus(PatternSet found, std::string_view fullPath, HitSink* sink,
               const HitCallback& onHit) {
     int hits = 0;
+    std::string report;
     for (const Rule& rule : kRules) {
         if ((found & rule.patterns) != rule.patterns) continue;
-        std::string report = reportPrefix(rule);
+        report = reportPrefix(rule);
         report.append(fullPath);
-        lists.LstVir.AddItem(std::move(report));
-        lists.LstPath.AddItem(std::string(fullPath));
-        lists.LstVirName.AddItem(std::string(rule.name));
+        if (sink) sink->add(rule, fullPath, report);
         ++hits;
-        if (onHit) onHit(rule);
+        if (onHit) onHit(rule, report);
     }
     return hits;
 }

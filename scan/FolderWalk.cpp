@@ -1,44 +1,233 @@
-// The pre-order folder walk.
+// The pre-order folder walk over descriptors.
 #include "scan/FolderWalk.h"
 
-#include <vector>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/FileSystemKind.h"
 
 namespace skorvane::scan {
 
-FolderWalk::FolderWalk(platform::ListBox& folders, Failed failed, Listed listed, Stopping stopping)
-    : folders_(folders),
-      onFailed_(std::move(failed)),
-      onListed_(std::move(listed)),
-      stopping_(std::move(stopping)) {}
+namespace {
 
-void FolderWalk::getSubForderOrFile(const std::string& folderPath) {
-    struct Frame {
-        std::string path;
-        std::vector<platform::Folder::Item> subFolders;
-        std::size_t next = 0;
-    };
-    std::vector<Frame> stack;
-    auto enter = [&](const std::string& path) {
-        try {
-            platform::Folder folder = fso_.GetFolder(path);
-            stack.push_back({path, folder.subFolders(), 0});
-        } catch (const platform::RuntimeError& e) {
-            failed_.insert(folders_.ListCount() - 1);
-            onFailed_(path, e);
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC;
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+}  // namespace
+
+FolderWalk::FolderWalk(WalkOptions options)
+    : options_(std::move(options)), pages_(options_.pagePattern, true) {}
+
+void FolderWalk::start(const std::string& root) {
+    stack_.clear();
+    left_.reset();
+    path_ = root;
+    rootLength_ = root.size();
+    rootPending_ = true;
+}
+
+std::string_view FolderWalk::relative(std::string_view name) {
+    relative_.assign(path_, std::min(path_.size(), rootLength_ + 1));
+    if (!relative_.empty()) relative_.push_back('/');
+    relative_.append(name);
+    return relative_;
+}
+
+bool FolderWalk::next() {
+    error_ = 0;
+    entries_.clear();
+    folder_.reset();
+    if (rootPending_) {
+        rootPending_ = false;
+        path_.resize(rootLength_);
+        platform::UniqueFd fd(platform::openPath(path_, kFolderFlags));
+        if (!fd) {
+            error_ = errno;
+            return true;
         }
-        if (onListed_) onListed_(path);
-    };
-    enter(folderPath);
-    while (!stack.empty() && !(stopping_ && stopping_())) {
-        Frame& top = stack.back();
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0) {
+            error_ = errno;
+            return true;
+        }
+        rootDevice_ = st.st_dev;
+        return visit(std::move(fd));
+    }
+    while (!stack_.empty()) {
+        Frame& top = stack_.back();
         if (top.next == top.subFolders.size()) {
-            stack.pop_back();
+            left_ = std::move(top.fd);  // the parent may be found again through its ".."
+            stack_.pop_back();
             continue;
         }
-        std::string child = platform::joinPath(top.path, top.subFolders[top.next++].Name());
-        folders_.AddItem(child);
-        enter(child);
+        if (!top.fd) {
+            path_.resize(top.pathLength);
+            const bool again = reopen(top, left_ ? left_->get() : -1);
+            left_.reset();
+            if (!again) {
+                // Moved or replaced since it was listed: what is left of it is reported as not
+                // listable, one sub-folder at a time.
+                error_ = errno ? errno : ESTALE;
+                path_ += platform::kSeparator;
+                path_ += top.subFolders[top.next++];
+                return true;
+            }
+        }
+        left_.reset();
+        const std::string& name = top.subFolders[top.next++];
+        path_.resize(top.pathLength);
+        path_ += platform::kSeparator;
+        path_ += name;
+        platform::UniqueFd fd(::openat(top.fd->get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
+        if (!fd) {
+            // Replaced by something that is not a folder since the listing: nothing to walk. A
+            // folder that went is named, like a page that went.
+            if (errno == ENOTDIR || errno == ELOOP) continue;
+            error_ = errno;
+            return true;
+        }
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0) {
+            error_ = errno;
+            return true;
+        }
+        if (platform::onPseudoFileSystem(fd.get())) continue;
+        if (options_.oneFileSystem && st.st_dev != rootDevice_) continue;
+        return visit(std::move(fd));
     }
+    return false;
+}
+
+// Lists the folder open on `fd` (its path in path_): its pages and unknown entries go to
+// entries_, its sub-folders to a new frame.
+bool FolderWalk::visit(platform::UniqueFd fd) {
+    struct stat self;
+    if (::fstat(fd.get(), &self) != 0) {
+        error_ = errno;
+        return true;
+    }
+    const int listFd = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (listFd < 0) {
+        error_ = errno;
+        return true;
+    }
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(listFd));
+    if (!dir) {
+        error_ = errno;
+        ::close(listFd);
+        return true;
+    }
+    Frame frame;
+    frame.device = self.st_dev;
+    frame.inode = self.st_ino;
+    frame.pathLength = path_.size();
+    const int at = fd.get();
+    const bool excluding = static_cast<bool>(options_.excluded);
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) {
+                error_ = errno;
+                entries_.clear();
+                return true;
+            }
+            break;
+        }
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                // Gone since the listing: nothing to say. Anything else: the entry may be a
+                // page or a folder, and the scan must not pass over it in silence.
+                if (errno != ENOENT) entries_.push_back({name, errno, false});
+                continue;
+            }
+            type = S_ISDIR(st.st_mode)   ? DT_DIR
+                   : S_ISREG(st.st_mode) ? DT_REG
+                   : S_ISLNK(st.st_mode) ? DT_LNK
+                                         : DT_UNKNOWN;
+            if (type == DT_UNKNOWN) continue;  // a FIFO, socket or device: never a page
+        }
+        if (type == DT_DIR) {
+            if (excluding && options_.excluded(relative(name), true)) {
+                ++excluded_;
+                continue;
+            }
+            frame.subFolders.emplace_back(name);
+            continue;
+        }
+        if (type != DT_REG && type != DT_LNK) continue;
+        if (!pages_.matches(name)) continue;
+        bool viaLink = false;
+        if (type == DT_LNK) {
+            // A link counts as what it points to. A link to nothing (or to itself, round a loop)
+            // is not a page; one whose target cannot be reached is a page that cannot be read.
+            struct stat st;
+            if (::fstatat(at, name, &st, 0) != 0) {
+                if (errno != ENOENT && errno != ELOOP) entries_.push_back({name, errno, false});
+                continue;
+            }
+            if (!S_ISREG(st.st_mode)) continue;
+            viaLink = true;
+        }
+        if (excluding && options_.excluded(relative(name), false)) {
+            ++excluded_;
+            continue;
+        }
+        entries_.push_back({name, 0, viaLink});
+    }
+    dir.reset();
+    std::sort(entries_.begin(), entries_.end(),
+              [](const WalkEntry& a, const WalkEntry& b) { return a.name < b.name; });
+    std::sort(frame.subFolders.begin(), frame.subFolders.end());
+    folder_ = std::make_shared<const platform::UniqueFd>(std::move(fd));
+    frame.fd = folder_;
+    stack_.push_back(std::move(frame));
+    keepWithinBudget();
+    return true;
+}
+
+// Gives back the descriptors of the frames deepest below the top once more than kHeldFolders
+// are held; `next` opens them again on the way back up.
+void FolderWalk::keepWithinBudget() {
+    if (stack_.size() <= kHeldFolders) return;
+    Frame& old = stack_[stack_.size() - kHeldFolders - 1];
+    old.fd.reset();
+}
+
+// Opens `frame`'s folder again, from the child just left (`childFd`, its "..") or by its path,
+// and checks that it is still the folder that was listed.
+bool FolderWalk::reopen(Frame& frame, int childFd) {
+    auto same = [&](int fd) {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 && st.st_dev == frame.device && st.st_ino == frame.inode;
+    };
+    errno = 0;
+    if (childFd >= 0) {
+        platform::UniqueFd up(::openat(childFd, "..", kFolderFlags));
+        if (up && same(up.get())) {
+            frame.fd = std::make_shared<const platform::UniqueFd>(std::move(up));
+            return true;
+        }
+    }
+    platform::UniqueFd again(platform::openPath(path_, kFolderFlags));
+    if (again && same(again.get())) {
+        frame.fd = std::make_shared<const platform::UniqueFd>(std::move(again));
+        return true;
+    }
+    if (again) errno = ESTALE;
+    return false;
 }
 
 }  // namespace skorvane::scan

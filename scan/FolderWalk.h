@@ -1,47 +1,100 @@
-// The walk: the folder where a scan starts and every folder below it, in pre-order, appended to
-// the run's folder list (List1). Sub-folders come in byte order of their names; a symbolic link
-// to a folder is never followed, so a link cycle cannot trap the walk. The listing itself is the
-// platform's (FileSystemObject, listFolder); the pages of each folder are listed later, by the
-// pass, through the file list (File1).
+// The walk: the folder where a scan starts and every folder below it, in pre-order (a folder, then
+// each of its sub-folders with everything below it, in byte order of their names), each listed
+// once, with its pages. A symbolic link to a folder is never followed, so a link cycle cannot trap
+// the walk, and the kernel's pseudo file systems (proc, sysfs ...) are never entered.
+//
+// Folders are opened relative to their parent's descriptor, so a path of any length costs no
+// more than a short one, and the walk holds one path text and one frame per level: time and
+// memory grow with the size of the tree, not with the square of its depth. At most kHeldFolders
+// descriptors are held by the walk at a time.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 #include "platform/FileSystem.h"
-#include "platform/PlainControls.h"
-#include "platform/RuntimeError.h"
+#include "platform/Wildcards.h"
 
 namespace skorvane::scan {
 
+struct WalkOptions {
+    // Which names are pages.
+    std::string pagePattern = "*.htm;*.html";
+    // Stay on the file system of the folder where the walk starts.
+    bool oneFileSystem = false;
+    // Decides on each entry below the starting folder by its path relative to that folder
+    // ('/'-separated, no leading separator) and whether it is a folder: true leaves it out, and a
+    // folder left out is never opened. None: nothing is left out.
+    std::function<bool(std::string_view relative, bool folder)> excluded;
+};
+
+// An entry of a listed folder that the scan must hear of: a page, or an entry the listing could
+// not tell the kind of (`error` is its errno then).
+struct WalkEntry {
+    std::string name;
+    int error = 0;
+    bool viaLink = false;  // a symbolic link to a regular file
+};
+
 class FolderWalk {
 public:
-    // A folder that could not be listed: the walk goes on with the next.
-    using Failed = std::function<void(const std::string& path, const platform::RuntimeError&)>;
-    // Called after each folder is listed, with its path.
-    using Listed = std::function<void(const std::string& path)>;
-    // Polled between folders: true ends the walk where it is.
-    using Stopping = std::function<bool()>;
+    static constexpr std::size_t kHeldFolders = 64;
 
-    FolderWalk(platform::ListBox& folders, Failed failed, Listed listed, Stopping stopping);
+    explicit FolderWalk(WalkOptions options = {});
 
-    // Appends `folderPath` and every folder below it to the folder list in pre-order: a folder
-    // comes before its sub-folders. Depth costs heap, not stack, so a tree of any depth is
-    // walked whole.
-    void getSubForderOrFile(const std::string& folderPath);
+    // Starts a walk at `root`, the folder's text as given: sub-folders are joined to it with one
+    // separator, whatever it ends in.
+    void start(const std::string& root);
 
-    // Whether the folder at `index` of the folder list could not be listed (and was reported).
-    bool listingFailed(std::size_t index) const { return failed_.count(index) != 0; }
+    // Moves to the next folder in pre-order and lists it. False when the walk is done.
+    bool next();
+
+    // The folder reached by `next`: its path, and whether it could not be opened or listed.
+    const std::string& path() const { return path_; }
+    bool failed() const { return error_ != 0; }
+    int errorNumber() const { return error_; }
+    // Its pages and unknown entries, in byte order of their names; empty when it failed.
+    const std::vector<WalkEntry>& entries() const { return entries_; }
+    // The folder, held open for opening its pages; null when it failed.
+    const std::shared_ptr<const platform::UniqueFd>& folder() const { return folder_; }
+
+    // Entries left out by `excluded` so far.
+    std::size_t excludedCount() const { return excluded_; }
 
 private:
-    platform::ListBox& folders_;
-    Failed onFailed_;
-    Listed onListed_;
-    Stopping stopping_;
-    platform::FileSystemObject fso_;
-    std::unordered_set<std::size_t> failed_;
+    struct Frame {
+        std::shared_ptr<const platform::UniqueFd> fd;  // null once given back to keep within budget
+        dev_t device = 0;
+        ino_t inode = 0;
+        std::size_t pathLength = 0;
+        std::vector<std::string> subFolders;
+        std::size_t next = 0;
+    };
+
+    bool visit(platform::UniqueFd fd);
+    bool reopen(Frame& frame, int childFd);
+    void keepWithinBudget();
+    std::string_view relative(std::string_view name);
+
+    WalkOptions options_;
+    platform::Wildcards pages_;
+    std::vector<Frame> stack_;
+    std::shared_ptr<const platform::UniqueFd> left_;  // the folder just backed out of
+    std::string path_;
+    std::string relative_;
+    std::size_t rootLength_ = 0;
+    dev_t rootDevice_ = 0;
+    bool rootPending_ = false;
+    int error_ = 0;
+    std::vector<WalkEntry> entries_;
+    std::shared_ptr<const platform::UniqueFd> folder_;
+    std::size_t excluded_ = 0;
 };
 
 }  // namespace skorvane::scan

@@ -9,18 +9,20 @@ namespace skorvane::scan {
 
 namespace {
 
-unsigned workerThreads(unsigned jobs) {
-    if (jobs <= 1) return 0;
+unsigned workerThreads(unsigned jobs, bool workersOnly) {
+    if (jobs <= 1 && !workersOnly) return 0;
+    if (jobs == 0) jobs = 1;
     rules::SignatureDatabase::shared();  // compile before the workers race for it
     return jobs;
 }
 
 }  // namespace
 
-PagePass::PagePass(unsigned jobs, Commit commit, Idle idle, std::chrono::milliseconds idleInterval)
+PagePass::PagePass(unsigned jobs, Commit commit, Idle idle, std::chrono::milliseconds idleInterval,
+                   bool workersOnly)
     : engine_(
-          workerThreads(jobs), [] { return std::make_unique<PageScanner>(); }, std::move(commit),
-          std::move(idle), idleInterval) {}
+          workerThreads(jobs, workersOnly), [] { return std::make_unique<PageScanner>(); },
+          std::move(commit), std::move(idle), idleInterval) {}
 
 unsigned defaultJobs() {
     unsigned cores = std::thread::hardware_concurrency();

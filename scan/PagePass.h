@@ -23,11 +23,13 @@ public:
     // Pages queued and not yet reported, at most; each holds its folder open meanwhile.
     static constexpr std::size_t kRingSize = Engine::kRingSize;
 
-    // `jobs` worker threads (1: no thread, pages are read on the calling thread). `commit` runs on
-    // the calling thread, once per page, in queue order. `idle` runs on the calling thread at
-    // least every `idleInterval` while it waits for workers, and between commits.
+    // `jobs` worker threads (1: no thread, pages are read on the calling thread, unless
+    // `workersOnly`: then on one worker). `commit` runs on the calling thread, once per page, in
+    // queue order. `idle` runs on the calling thread at least every `idleInterval` while it waits
+    // for workers, and between commits.
     PagePass(unsigned jobs, Commit commit, Idle idle = {},
-             std::chrono::milliseconds idleInterval = std::chrono::milliseconds(40));
+             std::chrono::milliseconds idleInterval = std::chrono::milliseconds(40),
+             bool workersOnly = false);
 
     // Queues the next page (`listed`: found by a folder listing); commits finished earlier pages
     // meanwhile.

@@ -29,6 +29,7 @@ struct ScanStats {
     std::size_t hits = 0;           // result-list entries
     std::size_t filesWithHits = 0;  // pages with at least one hit
     std::size_t failures = 0;       // items recorded as failures
+    std::size_t excluded = 0;       // entries left out by the walk's exclusions
 };
 
 class ScanObserver {

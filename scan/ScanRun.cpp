@@ -2,10 +2,9 @@
 #include "scan/ScanRun.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "platform/FileSystem.h"
-#include "platform/RuntimeError.h"
-#include "scan/FolderWalk.h"
 #include "scan/PagePass.h"
 
 namespace skorvane::scan {
@@ -14,39 +13,41 @@ namespace {
 
 class ScanRun {
 public:
-    ScanRun(ScanLists lists, const ScanOptions& options, ScanObserver* observer)
+    ScanRun(ScanLists lists, const ScanOptions& options, ScanObserver* observer, bool keepFailures)
         : lists_(lists),
           observer_(observer),
-          walk_(
-              lists.List1,
-              [this](const std::string& path, const platform::RuntimeError& e) {
-                  recordFolder(path, e);
-              },
-              [this](const std::string& path) {
-                  current_ = path;
-                  tick();
-              },
-              [this] { return stopping(); }),
+          keepFailures_(keepFailures),
+          walk_(options.walk),
           pass_(
               options.jobs == 0 ? defaultJobs() : options.jobs,
-              [this](PageJob& job) { commit(job); }, [this] { progress(); }),
-          foldersBefore_(lists.List1.ListCount()) {}
+              [this](PageJob& job) { commit(job); }, [this] { progress(); },
+              std::chrono::milliseconds(40), options.readOffCallingThread) {}
 
     void folder(const std::string& root) {
-        const std::size_t first = lists_.List1.ListCount();
-        lists_.List1.AddItem(root);
-        current_ = root;
-        walk_.getSubForderOrFile(root);
-        passOverFolders(first);
+        walk_.start(root);
+        while (!stopping() && walk_.next()) {
+            const std::string& path = walk_.path();
+            ++record_.stats.folders;
+            if (lists_.List1) lists_.List1->AddItem(path);
+            current_ = path;
+            if (walk_.failed()) {
+                recordNow(path, walk_.errorNumber());
+            } else {
+                queuePages(path);
+            }
+            tick();
+        }
+        record_.stats.excluded += walk_.excludedCount();
     }
 
     void file(const std::string& path) {
-        lists_.surface.Print(path);
+        if (lists_.surface) lists_.surface->Print(path);
         pass_.push(path, false);
     }
 
     ScanRecord finish() {
         pass_.finish();
+        record_.stopped = stopped_;
         forceProgress();
         return std::move(record_);
     }
@@ -60,46 +61,40 @@ private:
         return stopped_;
     }
 
-    // A folder that the walk or the pass cannot list. Pages queued before it report first: their
-    // results are committed in queue order, this failure at once.
-    void recordFolder(const std::string& path, const platform::RuntimeError& e) {
+    void queuePages(const std::string& folder) {
+        const auto& entries = walk_.entries();
+        if (lists_.File1) {
+            std::vector<std::string> names;
+            for (const auto& entry : entries)
+                if (entry.error == 0) names.push_back(entry.name);
+            lists_.File1->Listed(folder, std::move(names), walk_.folder());
+        }
+        for (const auto& entry : entries) {
+            if (stopping()) return;
+            fullPath_.assign(folder);
+            fullPath_.push_back(platform::kSeparator);
+            fullPath_.append(entry.name);
+            if (entry.error != 0) {
+                recordNow(fullPath_, entry.error);
+                continue;
+            }
+            if (lists_.surface) lists_.surface->Print(fullPath_);
+            pass_.push(fullPath_, !entry.viaLink, walk_.folder(),
+                       fullPath_.size() - entry.name.size());
+        }
+    }
+
+    // An item the walk could not list or tell the kind of. Pages queued before it report first:
+    // their results are committed in queue order, this failure at once.
+    void recordNow(const std::string& path, int err) {
         pass_.finish();
-        record(ScanFailure{path, e.reason(), e.errorNumber()});
+        record(ScanFailure{path, std::strerror(err), err});
     }
 
     void record(ScanFailure failure) {
         ++record_.stats.failures;
-        record_.failures.push_back(std::move(failure));
-        if (observer_) observer_->onFailure(record_.failures.back());
-    }
-
-    void passOverFolders(std::size_t first) {
-        platform::ListBox& folders = lists_.List1;
-        platform::FileListBox& pages = lists_.File1;
-        const std::size_t count = folders.ListCount();
-        for (std::size_t i = first; i < count && !stopping(); ++i) {
-            folders.ListIndex(static_cast<std::ptrdiff_t>(i));
-            const std::string& folder = folders.Text();
-            current_ = folder;
-            try {
-                pages.Path(folder);
-            } catch (const platform::RuntimeError& e) {
-                // A folder the walk could not list is recorded once, by the walk.
-                if (!walk_.listingFailed(i)) recordFolder(folder, e);
-                continue;
-            }
-            const std::size_t listed = pages.ListCount();
-            for (std::size_t j = 0; j < listed && !stopping(); ++j) {
-                pages.ListIndex(static_cast<std::ptrdiff_t>(j));
-                fullPath_.assign(pages.Path());
-                fullPath_.push_back(platform::kSeparator);
-                fullPath_.append(pages.FileName());
-                lists_.surface.Print(fullPath_);
-                pass_.push(fullPath_, true, pages.folder(),
-                           fullPath_.size() - pages.FileName().size());
-            }
-            tick();
-        }
+        if (observer_) observer_->onFailure(failure);
+        if (keepFailures_) record_.failures.push_back(std::move(failure));
     }
 
     // Runs on this thread, in queue order.
@@ -113,11 +108,11 @@ private:
         ++stats.files;
         stats.bytes += job.bytes;
         if (job.found == 0) return;  // no pattern, no rule can hit
-        const int hits =
-            rules::findVirus(job.found, job.fullPath, lists_.results, [&](const rules::Rule& rule) {
-                if (observer_)
-                    observer_->onHit(rule, job.fullPath, lists_.results.LstVir.items().back());
-            });
+        const int hits = rules::findVirus(job.found, job.fullPath, lists_.results,
+                                          [&](const rules::Rule& rule, std::string_view report) {
+                                              if (observer_)
+                                                  observer_->onHit(rule, job.fullPath, report);
+                                          });
         stats.hits += static_cast<std::size_t>(hits);
         if (hits > 0) ++stats.filesWithHits;
     }
@@ -134,12 +129,12 @@ private:
     }
 
     void forceProgress() {
-        record_.stats.folders = lists_.List1.ListCount() - foldersBefore_;
         if (observer_) observer_->onProgress(record_.stats, current_);
     }
 
     ScanLists lists_;
     ScanObserver* observer_;
+    bool keepFailures_;
     ScanRecord record_;
     std::string fullPath_;
     std::string current_;
@@ -147,14 +142,13 @@ private:
     bool stopped_ = false;
     FolderWalk walk_;
     PagePass pass_;  // its workers go before anything declared above, which they might reach
-    std::size_t foldersBefore_;
 };
 
 }  // namespace
 
 ScanRecord runScan(ScanLists lists, const std::vector<ScanTarget>& targets,
-                   const ScanOptions& options, ScanObserver* observer) {
-    ScanRun run(lists, options, observer);
+                   const ScanOptions& options, ScanObserver* observer, bool keepFailures) {
+    ScanRun run(lists, options, observer, keepFailures);
     for (const auto& target : targets) {
         if (target.folder)
             run.folder(target.path);

@@ -9,6 +9,7 @@
 #include "platform/FileControls.h"
 #include "platform/PlainControls.h"
 #include "rules/ModFind.h"
+#include "scan/FolderWalk.h"
 #include "scan/ScanObserver.h"
 
 namespace skorvane::scan {
@@ -22,28 +23,36 @@ struct ScanTarget {
 
 struct ScanOptions {
     unsigned jobs = 0;  // worker threads; 0 for one per core
+    // Pages are read on worker threads only, even with one job: the calling thread stays free to
+    // answer (a window keeps painting whatever the size of a page).
+    bool readOffCallingThread = false;
+    // What the walk lists and where it goes.
+    WalkOptions walk;
 };
 
-// The lists a run works on, lent by its front end: the folder list, the file list, the three
-// result lists and the surface each page's path is printed on.
+// The lists a run works on, lent by its front end. Each may be null: what a front end does not
+// keep costs nothing. List1 gets every folder walked, File1 the pages of the folder listed last,
+// `results` every hit, `surface` the path of every page before it is read.
 struct ScanLists {
-    platform::ListBox& List1;
-    platform::FileListBox& File1;
-    rules::ResultLists results;
-    platform::PrintSurface& surface;
+    platform::ListBox* List1 = nullptr;
+    platform::FileListBox* File1 = nullptr;
+    rules::HitSink* results = nullptr;
+    platform::PrintSurface* surface = nullptr;
 };
 
 // What a run leaves besides its hits: what could not be read, and its figures.
 struct ScanRecord {
     std::vector<ScanFailure> failures;
     ScanStats stats;
+    bool stopped = false;  // the observer asked for a stop before the run was through
 };
 
-// Runs the walk and the pass over `targets`, in order: List1 gets each folder target and every
-// folder below it in pre-order, File1 lists each folder's pages, and each page's hits are
-// appended to the result lists. Lists are appended to, not emptied first. Failures are recorded
-// in the returned record and told to `observer` (which may be null) as they happen.
+// Runs the walk and the pass over `targets`, in order. Each folder target is walked in pre-order,
+// and the pages of each folder are queued as soon as it is listed; results come in that order
+// whatever the number of jobs. Lists are appended to, not emptied first. Failures are recorded
+// in the returned record (unless `keepFailures` is false) and told to `observer` (which may be
+// null) as they happen.
 ScanRecord runScan(ScanLists lists, const std::vector<ScanTarget>& targets,
-                   const ScanOptions& options, ScanObserver* observer);
+                   const ScanOptions& options, ScanObserver* observer, bool keepFailures = true);
 
 }  // namespace skorvane::scan

@@ -61,13 +61,13 @@ TEST_P(Access, UnreadableItemsAreNamedAndTheScanGoesOn) {
     EXPECT_EQ(r.err, err);
 }
 
-// The walk lists every folder first, so folders that cannot be listed come before the pages of
-// the pass, which reads folder by folder in the walk's order.
+// Every failure stands where its item stands in the walk's order: a folder's pages, then each of
+// its sub-folders with everything below it.
 const std::vector<std::pair<std::string, std::string_view>> kTreeFailures = {
-    {"site/listonly/sub", kDenied},
-    {"site/sealed", kDenied},
     {"site/locked.htm", kDenied},
     {"site/listonly/p.htm", kDenied},
+    {"site/listonly/sub", kDenied},
+    {"site/sealed", kDenied},
 };
 
 INSTANTIATE_TEST_SUITE_P(

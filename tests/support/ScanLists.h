@@ -20,8 +20,14 @@ struct RunLists {
                           scan::ScanObserver* observer = nullptr) {
         scan::ScanOptions options;
         options.jobs = jobs;
-        return scan::runScan({List1, File1, {LstVir, LstPath, LstVirName}, surface}, targets,
-                             options, observer);
+        return scan(targets, options, observer);
+    }
+
+    scan::ScanRecord scan(const std::vector<scan::ScanTarget>& targets,
+                          const scan::ScanOptions& options,
+                          scan::ScanObserver* observer = nullptr) {
+        rules::ResultLists results(LstVir, LstPath, LstVirName);
+        return scan::runScan({&List1, &File1, &results, &surface}, targets, options, observer);
     }
 };
 

@@ -181,10 +181,16 @@ TEST(FindVirus, AppendsReportPathAndNameIndexParallelInTableOrder) {
     name.AddItem("earlier");
     std::vector<int> told;
     auto found = rules::matchText("shl.reg " + kPolicies + " script");
-    int hits = rules::findVirus(found, "/web/Index.HTM", {vir, path, name},
-                                [&](const rules::Rule& r) { told.push_back(r.number); });
+    rules::ResultLists lists(vir, path, name);
+    std::vector<std::string> reports;
+    int hits = rules::findVirus(found, "/web/Index.HTM", &lists,
+                                [&](const rules::Rule& r, std::string_view report) {
+                                    told.push_back(r.number);
+                                    reports.emplace_back(report);
+                                });
     EXPECT_EQ(hits, 2);
     EXPECT_EQ(told, (std::vector<int>{1, 2}));
+    EXPECT_EQ(reports, (std::vector<std::string>(vir.items().begin() + 1, vir.items().end())));
     EXPECT_EQ(vir.items(),
               (std::vector<std::string>{"earlier", "发现病毒 Script.RegW.a 在/web/Index.HTM",
                                         "发现病毒 Script.RegW.b 在/web/Index.HTM"}));
@@ -202,8 +208,8 @@ TEST(FindVirus, ReportPrefixesOfTheNamedRules) {
 
 TEST(FindVirus, NothingFoundAppendsNothing) {
     platform::ListBox vir, path, name;
-    EXPECT_EQ(
-        rules::findVirus(rules::matchText("<html>script</html>"), "/a.htm", {vir, path, name}), 0);
+    rules::ResultLists lists(vir, path, name);
+    EXPECT_EQ(rules::findVirus(rules::matchText("<html>script</html>"), "/a.htm", &lists), 0);
     EXPECT_EQ(vir.ListCount() + path.ListCount() + name.ListCount(), 0u);
 }
 

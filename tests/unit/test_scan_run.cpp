@@ -70,7 +70,7 @@ TEST(ScanRun, AnEmptyPageIsScannedAndFindsNothing) {
 }
 
 // An unreadable page and an unreadable folder in the middle of a tree: both recorded once with
-// the system's reason, in scan order, and every other hit still found.
+// the system's reason, each where it stands in the walk's order, and every other hit still found.
 TEST(ScanRun, UnreadableItemsAreRecordedAndTheRunGoesOn) {
     test::TempTree tree;
     ::chmod(tree.root().c_str(), 0755);
@@ -103,10 +103,10 @@ TEST(ScanRun, UnreadableItemsAreRecordedAndTheRunGoesOn) {
                           "/d/last.htm\n"
                           "failed " +
                           R +
-                          "/c: Permission denied\n"
+                          "/b/locked.htm: Permission denied\n"
                           "failed " +
                           R +
-                          "/b/locked.htm: Permission denied\n"
+                          "/c: Permission denied\n"
                           "files 2 failures 2\n");
 }
 

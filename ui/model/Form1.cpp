@@ -60,8 +60,9 @@ void Form1::scan(const std::vector<scan::ScanTarget>& targets) {
     failures.clear();
     stats = scan::ScanStats{};
     try {
-        scan::ScanRecord record = scan::runScan(
-            {List1, File1, {LstVir, LstPath, LstVirName}, surface_}, targets, options, observer);
+        rules::ResultLists results(LstVir, LstPath, LstVirName);
+        scan::ScanRecord record =
+            scan::runScan({&List1, &File1, &results, &surface_}, targets, options, observer);
         failures = std::move(record.failures);
         stats = record.stats;
     } catch (const std::exception& e) {
