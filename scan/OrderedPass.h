@@ -6,6 +6,7 @@
 // never touched by a worker between its completion and its commit.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -31,6 +32,10 @@ public:
     using Commit = std::function<void(Job&)>;
     using Idle = std::function<void()>;
     using MakeWorker = std::function<std::unique_ptr<Worker>()>;
+    // Prepares, under the pass's lock, work to run for a queued job before a worker takes it:
+    // the job may only be read here, and what is returned runs without the lock and must not
+    // touch the job at all.
+    using Prefetch = std::function<std::function<void()>(const Job&)>;
 
     // `threads` workers; 0 runs each job on the calling thread as it is pushed. `commit` runs once
     // per job, in queue order, on the calling thread. `idle` runs on the calling thread at least
@@ -52,14 +57,27 @@ public:
     }
 
     ~OrderedPass() {
-        if (workers_.empty()) return;
+        if (workers_.empty() && prefetchers_.empty()) return;
         stop_ = true;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             closing_ = true;
         }
         workAvailable_.notify_all();
+        prefetchAvailable_.notify_all();
         for (auto& worker : workers_) worker.join();
+        for (auto& prefetcher : prefetchers_) prefetcher.join();
+    }
+
+    // Starts `threads` threads that run `prefetch` for queued jobs no worker has taken yet, in
+    // queue order, each job at most once, while `wanted` says so (it is asked often and must be
+    // cheap). Worker mode only; call once, before the first push.
+    void enablePrefetch(unsigned threads, Prefetch prefetch, std::function<bool()> wanted) {
+        if (workers_.empty() || !prefetchers_.empty()) return;
+        prefetch_ = std::move(prefetch);
+        prefetchWanted_ = std::move(wanted);
+        for (unsigned i = 0; i < threads; ++i)
+            prefetchers_.emplace_back([this] { prefetchLoop(); });
     }
 
     OrderedPass(const OrderedPass&) = delete;
@@ -84,9 +102,11 @@ public:
         fill(ring_[slot]);
         done_[slot] = 0;
         ++produced_;
-        if (idleWorkers_ > 0) {
+        const bool prefetch = idlePrefetchers_ > 0 && prefetchWanted_();
+        if (idleWorkers_ > 0 || prefetch) {
             lock.unlock();
-            workAvailable_.notify_one();
+            if (idleWorkers_ > 0) workAvailable_.notify_one();
+            if (prefetch) prefetchAvailable_.notify_one();
             lock.lock();
         }
         commitReady(lock, 0);
@@ -160,6 +180,28 @@ private:
         }
     }
 
+    void prefetchLoop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            const auto next = [this] { return std::max(prefetched_, claimed_); };
+            ++idlePrefetchers_;
+            // Woken by a push while prefetching is wanted; a look now and then catches the
+            // moment it becomes wanted.
+            prefetchAvailable_.wait_for(lock, std::chrono::milliseconds(50), [&] {
+                return closing_ || (next() < produced_ && prefetchWanted_());
+            });
+            --idlePrefetchers_;
+            if (closing_) return;
+            const std::size_t index = next();
+            if (index >= produced_ || !prefetchWanted_()) continue;
+            prefetched_ = index + 1;
+            std::function<void()> work = prefetch_(ring_[index % ring_.size()]);
+            lock.unlock();
+            if (work) work();
+            lock.lock();
+        }
+    }
+
     Commit commit_;
     Idle idle_;
     std::chrono::milliseconds idleInterval_;
@@ -182,7 +224,13 @@ private:
     std::mutex mutex_;
     std::condition_variable workAvailable_;
     std::condition_variable jobDone_;
+    std::size_t prefetched_ = 0;  // jobs before this one were prefetched or taken by a worker
+    int idlePrefetchers_ = 0;
+    Prefetch prefetch_;
+    std::function<bool()> prefetchWanted_;
+    std::condition_variable prefetchAvailable_;
     std::vector<std::thread> workers_;  // last: they go before anything they reach
+    std::vector<std::thread> prefetchers_;
 };
 
 }  // namespace skorvane::scan

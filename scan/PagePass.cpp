@@ -1,6 +1,11 @@
 // The page pass over the ordered engine.
 #include "scan/PagePass.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
 #include <thread>
 
 #include "rules/Matcher.h"
@@ -16,13 +21,61 @@ unsigned workerThreads(unsigned jobs, bool workersOnly) {
     return jobs;
 }
 
+std::int64_t nanos(clockid_t clock) {
+    timespec ts;
+    ::clock_gettime(clock, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Asks the system for the start of a listed page; the worker that reads it later finds it in
+// the page cache, or on its way there. Opened as the worker opens it: never waiting, never a
+// link, regular files only.
+void prefetchPage(const platform::UniqueFd& folder, const std::string& name) {
+    platform::UniqueFd fd(::openat(folder.get(), name.c_str(),
+                                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const off_t length = std::min<off_t>(st.st_size, off_t(PagePass::kPrefetchBytes));
+    if (length > 0) ::posix_fadvise(fd.get(), 0, length, POSIX_FADV_WILLNEED);
+}
+
+// A page that kept its worker waiting this much longer than it kept it busy came from the disk.
+constexpr std::int64_t kStallNanos = 2'000'000;
+// Prefetching goes on for this long after the last such page.
+constexpr std::int64_t kColdSpellNanos = 1'000'000'000;
+
 }  // namespace
+
+void PagePass::Worker::operator()(PageJob& job, const std::atomic<bool>& stop) {
+    const std::int64_t wallStart = nanos(CLOCK_MONOTONIC);
+    const std::int64_t cpuStart = nanos(CLOCK_THREAD_CPUTIME_ID);
+    scanner.scan(job, stop);
+    const std::int64_t waited =
+        (nanos(CLOCK_MONOTONIC) - wallStart) - (nanos(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
+    if (waited > kStallNanos) pass->lastStall_.store(nanos(CLOCK_MONOTONIC));
+}
+
+bool PagePass::prefetchWanted() const {
+    const std::int64_t last = lastStall_.load(std::memory_order_relaxed);
+    return last >= 0 && nanos(CLOCK_MONOTONIC) - last < kColdSpellNanos;
+}
 
 PagePass::PagePass(unsigned jobs, Commit commit, Idle idle, std::chrono::milliseconds idleInterval,
                    bool workersOnly)
     : engine_(
-          workerThreads(jobs, workersOnly), [] { return std::make_unique<PageScanner>(); },
-          std::move(commit), std::move(idle), idleInterval) {}
+          workerThreads(jobs, workersOnly), [this] { return std::make_unique<Worker>(this); },
+          std::move(commit), std::move(idle), idleInterval) {
+    engine_.enablePrefetch(
+        kPrefetchThreads,
+        [](const PageJob& job) -> std::function<void()> {
+            if (!job.listed || !job.folder) return {};
+            return [folder = job.folder, name = job.fullPath.substr(job.nameOffset)] {
+                prefetchPage(*folder, name);
+            };
+        },
+        [this] { return prefetchWanted(); });
+}
 
 unsigned defaultJobs() {
     unsigned cores = std::thread::hardware_concurrency();

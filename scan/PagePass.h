@@ -3,7 +3,9 @@
 // lists and every report come out exactly as in a single-threaded run.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,13 +17,27 @@
 namespace skorvane::scan {
 
 class PagePass {
+    // A worker: the page scanner, and a look at whether the page kept it waiting.
+    struct Worker {
+        explicit Worker(PagePass* owner) : pass(owner) {}
+        PageScanner scanner;
+        PagePass* pass;
+        void operator()(PageJob& job, const std::atomic<bool>& stop);
+    };
+
 public:
-    using Engine = OrderedPass<PageJob, PageScanner>;
+    using Engine = OrderedPass<PageJob, Worker>;
     using Commit = Engine::Commit;
     using Idle = Engine::Idle;
 
     // Pages queued and not yet reported, at most; each holds its folder open meanwhile.
     static constexpr std::size_t kRingSize = Engine::kRingSize;
+    // Threads that ask the system for queued pages ahead of the workers, while pages keep the
+    // workers waiting (a cold cache): many reads in flight, whatever the number of jobs.
+    static constexpr unsigned kPrefetchThreads = 16;
+    // How much of a page's start is asked for ahead: the bound on what prefetching puts in the
+    // page cache is kRingSize times this.
+    static constexpr std::size_t kPrefetchBytes = 256 * 1024;
 
     // `jobs` worker threads (1: no thread, pages are read on the calling thread, unless
     // `workersOnly`: then on one worker). `commit` runs on the calling thread, once per page, in
@@ -44,6 +60,9 @@ public:
     void requestStop() { engine_.requestStop(); }
 
 private:
+    bool prefetchWanted() const;
+
+    std::atomic<std::int64_t> lastStall_{-1};  // when a worker last waited on a page, ns
     Engine engine_;
 };
 
