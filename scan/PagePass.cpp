@@ -34,8 +34,8 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
             job.bytes += got;
             // Every byte is read, but once all patterns are found there is nothing left to match.
             if (matcher_.complete()) continue;
-            std::size_t size = normalizer_.feed(raw_.get(), got, text_.get());
-            matcher_.feed(text_.get(), size);
+            std::size_t written = normalizer_.feed(raw_.get(), got, text_.get());
+            matcher_.feed(text_.get(), written);
         }
         std::size_t tail = normalizer_.finish(text_.get());
         matcher_.feed(text_.get(), tail);
