@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/Command.h"
+#include "support/Signatures.h"
 #include "support/TempTree.h"
 #include "ui/model/Form1.h"
 
@@ -16,7 +17,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const std::string kRunKey = R"(software\\microsoft\\windows\\currentversion\\run)";
+const std::string& kRunKey = test::kKeyRun;
 
 // Records what a front end would hear, and the window's state while the run goes on.
 class Recorder : public scan::ScanObserver {
