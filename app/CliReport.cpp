@@ -2,6 +2,7 @@
 #include "app/CliReport.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 namespace skorvane::app {
@@ -24,15 +25,15 @@ std::string printable(std::string_view text, std::size_t max) {
 
 std::string humanBytes(std::uint64_t bytes) {
     static const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    constexpr int kLastUnit = 4;
     double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
     char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
-    return text;
+    // The next unit up once the figure as printed reaches 1024: 1048575 bytes, 1023.999 KiB,
+    // print as "1.0 MiB", never as "1024.0 KiB".
+    for (int unit = 0;; ++unit, value /= 1024) {
+        std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, kUnits[unit]);
+        if (unit == kLastUnit || std::strtod(text, nullptr) < 1024) return text;
+    }
 }
 
 CliReport::CliReport(std::FILE* out, std::FILE* err, CliReportOptions options)

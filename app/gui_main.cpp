@@ -7,7 +7,11 @@
 #include <QDir>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 #include "ui/views/Fonts.h"
 #include "ui/views/Icon.h"
@@ -40,9 +44,50 @@ bool saveScreenshots(MainWindow& window, const QString& folder) {
     return ok;
 }
 
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+// Whether Qt will find a display: a platform named in QT_QPA_PLATFORM (a list split by ';', each
+// name perhaps followed by ':' and options) that needs none (offscreen, vnc ...) or whose session
+// is there; without one, an X or a Wayland session. Without a display Qt aborts, and its message
+// does not say what to do.
+bool displayAvailable() {
+    const char* list = std::getenv("QT_QPA_PLATFORM");
+    std::string_view rest = list ? list : "";
+    bool named = false;
+    while (!rest.empty()) {
+        const std::string_view entry = rest.substr(0, rest.find(';'));
+        rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+        const std::string_view platform = entry.substr(0, entry.find(':'));
+        if (platform.empty()) continue;
+        named = true;
+        if (platform == "xcb") {
+            if (isSet("DISPLAY")) return true;
+        } else if (platform.starts_with("wayland")) {
+            if (isSet("WAYLAND_DISPLAY")) return true;
+        } else {
+            return true;
+        }
+    }
+    return !named && (isSet("DISPLAY") || isSet("WAYLAND_DISPLAY"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    bool platformArgument = false;  // "-platform NAME": Qt's own choice, left to Qt
+    for (int i = 1; i < argc; ++i) platformArgument |= std::strcmp(argv[i], "-platform") == 0;
+    if (!platformArgument && !displayAvailable()) {
+        std::fputs(
+            "skorvane: the window needs a desktop session, and there is none here\n"
+            "(no DISPLAY or WAYLAND_DISPLAY). Start it from a terminal of your desktop,\n"
+            "or on a virtual display: xvfb-run skorvane\n"
+            "Without a desktop, scan with the command line: skorvane-scan PATH...\n",
+            stderr);
+        return 2;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Skorvane"));
     QApplication::setApplicationVersion(QStringLiteral(SKORVANE_VERSION));

@@ -51,8 +51,9 @@ LOWER = bytes.maketrans(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ", b"abcdefghijklmnopqrstuvw
 
 
 def is_page(name: bytes) -> bool:
+    # As the scanner's "*.htm;*.html": a name that is only the suffix (".htm") counts too.
     n = name.lower()
-    return (n.endswith(b".htm") and len(n) > 4) or (n.endswith(b".html") and len(n) > 5)
+    return n.endswith(b".htm") or n.endswith(b".html")
 
 
 def rules_of(pats):

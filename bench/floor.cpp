@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -85,39 +86,29 @@ void read_pages(const std::vector<std::string>& paths, std::atomic<size_t>& next
     }
 }
 
-[[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: skorvane-floor [--threads N] [--whole | --chunk BYTES] PATH...\n");
-    std::exit(64);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app{"Walks like skorvane-scan and reads every page, matching nothing.",
+                 "skorvane-floor"};
     unsigned threads = std::thread::hardware_concurrency();
     if (threads == 0) threads = 1;
     std::vector<std::string> roots;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--threads" || a == "-j") {
-            if (++i >= argc) usage();
-            threads = unsigned(std::atoi(argv[i]));
-            if (threads == 0) usage();
-        } else if (a.rfind("--threads=", 0) == 0) {
-            threads = unsigned(std::atoi(a.c_str() + 10));
-            if (threads == 0) usage();
-        } else if (a == "--whole") {
-            g_whole = true;
-        } else if (a == "--chunk") {
-            if (++i >= argc) usage();
-            g_chunk = size_t(std::atol(argv[i]));
-            if (g_chunk < 512) usage();
-        } else if (a == "-h" || a == "--help") {
-            usage();
-        } else {
-            roots.push_back(bench::trim_root(a));
-        }
+    app.add_option("-j,--threads", threads, "Reading threads (default: one per core)")
+        ->check(CLI::Range(1u, 1024u));
+    auto* whole =
+        app.add_flag("--whole", g_whole, "Grow one buffer until the largest page fits in it");
+    app.add_option("--chunk", g_chunk, "Size of the reused read buffer in bytes")
+        ->capture_default_str()
+        ->check(CLI::Range(size_t(512), size_t(1) << 30))
+        ->excludes(whole);
+    app.add_option("PATH", roots, "Folders to walk")->required();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 64;
     }
-    if (roots.empty()) usage();
+    for (auto& root : roots) root = bench::trim_root(root);
 
     std::vector<std::string> paths;
     bench::WalkStats ws;

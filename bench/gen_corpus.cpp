@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -372,19 +373,28 @@ std::string rule_list(unsigned m) {
     return s.empty() ? "-" : s;
 }
 
-[[noreturn]] void usage() {
-    std::fprintf(stderr, "usage: gen_corpus OUT_DIR [PAGES=20000] [SEED=1]\n");
-    std::exit(64);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 4) usage();
-    const std::string out = bench::trim_root(argv[1]);
-    const long pages = argc > 2 ? std::atol(argv[2]) : 20000;
-    const uint64_t seed = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1;
-    if (pages <= 0) usage();
+    CLI::App app{
+        "Writes a deterministic web-root (OUT_DIR/www) and the exact output skorvane-scan must "
+        "give for it.",
+        "gen_corpus"};
+    std::string outDir;
+    long pages = 20000;
+    uint64_t seed = 1;
+    app.add_option("OUT_DIR", outDir, "Folder to write into (its www/ must not exist yet)")
+        ->required();
+    app.add_option("PAGES", pages, "Number of pages")
+        ->capture_default_str()
+        ->check(CLI::Range(1L, 100000000L));
+    app.add_option("SEED", seed, "Seed of the generator")->capture_default_str();
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 64;
+    }
+    const std::string out = bench::trim_root(outDir);
     const std::string www = out + "/www";
 
     mkdir(out.c_str(), 0755);

@@ -17,10 +17,11 @@
 
 namespace bench {
 
-// A page is a regular file whose name ends in ".htm" or ".html", any case.
+// A page is a regular file whose name ends in ".htm" or ".html", any case; as for the scanner's
+// "*.htm" and "*.html", a name that is only the suffix (".htm", ".HTML") is a page too.
 inline bool is_page_name(std::string_view name) {
     auto ends_with_ci = [&](std::string_view ext) {
-        if (name.size() <= ext.size()) return false;  // ".htm" alone is not a page
+        if (name.size() < ext.size()) return false;
         auto tail = name.substr(name.size() - ext.size());
         for (size_t i = 0; i < ext.size(); ++i) {
             char c = tail[i];

@@ -2,8 +2,11 @@
 // one-pass matcher, against the plain reference (UTF-16 decoding, CR/LF removal, lower-casing,
 // then one substring search per pattern of each rule). Any difference aborts:
 //  - the plain normaliser's text must equal the reference text;
-//  - the scanner's normaliser (which keeps the line ends no signature can span) must give the
-//    reference text once its remaining CR and LF are dropped;
+//  - the scanner's normaliser must keep exactly the line ends no signature can span (the runs of
+//    CR and LF at the start of the page or after a byte no pattern holds, in either letter case)
+//    and drop every other one: its text must equal the reference's text of that rule, built from
+//    the patterns as the reference writes them out;
+//  - that text without its CR and LF must be the reference text;
 //  - the patterns the matcher finds in the scanner's text must hit exactly the reference's rules.
 //
 // Input layout: the low three bits of the first byte say how many block sizes follow (0 to 7);
@@ -22,21 +25,22 @@
 #include "rules/RuleTable.h"
 #include "scan/TextNormalizer.h"
 #include "support/Reference.h"
+#include "support/Signatures.h"
 
 namespace {
 
 using skorvane::scan::TextNormalizer;
 
-std::vector<int> rulesHit(skorvane::rules::PatternSet found) {
-    std::vector<int> out;
-    for (const auto& rule : skorvane::rules::kRules)
-        if ((found & rule.patterns) == rule.patterns) out.push_back(rule.number);
-    return out;
-}
-
 std::string numbers(const std::vector<int>& rules) {
     std::string out;
     for (int rule : rules) out += std::to_string(rule) + " ";
+    return out;
+}
+
+// CR and LF shown as \r and \n, so that where a line end went or stayed can be seen.
+std::string printable(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\r' ? "\\r" : c == '\n' ? "\\n" : std::string(1, c);
     return out;
 }
 
@@ -83,10 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     feed(plainNormalizer, plainText, nullptr, 0, false);
     feed(scannerNormalizer, scannerText, nullptr, 0, true);
-    const std::vector<int> found = rulesHit(matcher.finish());
+    const std::vector<int> found = skorvane::test::rulesHit(matcher.finish());
 
     const std::string expectedText = skorvane::test::referencePageText(page);
     if (plainText != expectedText) differ("plain texts", plainText, expectedText);
+    static const std::string signatureBytes = skorvane::test::referenceSignatureBytes();
+    const std::string expectedScannerText =
+        skorvane::test::referenceScannerText(page, signatureBytes);
+    if (scannerText != expectedScannerText)
+        differ("scanner texts", printable(scannerText), printable(expectedScannerText));
     std::string joined;
     for (char c : scannerText)
         if (c != '\r' && c != '\n') joined.push_back(c);

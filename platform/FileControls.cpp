@@ -82,7 +82,7 @@ std::string absoluteFolder(const std::string& folder) {
 void DirListBox::rebuild(const std::string& folder, std::vector<DirEntry>& out) const {
     FolderEntries listing = listFolder(folder, true, nullptr);  // throws: nothing changes
     std::string drive = driveOf(folder, mountedDrives());
-    if (drive.empty()) drive = "/";
+    if (drive.empty()) drive.assign(1, kSeparator);
     out.clear();
     out.push_back({drive, drive, 0, true});
     int level = 1;
@@ -96,7 +96,9 @@ void DirListBox::rebuild(const std::string& folder, std::vector<DirEntry>& out) 
         pos = end;
     }
     for (auto& name : listing.folders) {
-        std::string path = folder == "/" ? "/" + name : folder + "/" + name;
+        std::string path = folder;
+        if (path != "/") path.push_back('/');
+        path.append(name);
         out.push_back({std::move(name), std::move(path), level, false});
     }
 }

@@ -216,10 +216,10 @@ void TextNormalizer::reset() {
 
 std::size_t TextNormalizer::feedBytes(const char* in, std::size_t size, char* out) {
     detail::LineState state{last_, runRemoved_};
-    const detail::FeedFn feed =
+    const detail::FeedFn kernel =
         kernel_ == NormalizerKernel::Plain ? detail::feedPlain : detail::bestFeed();
     std::size_t written =
-        feed(reinterpret_cast<const unsigned char*>(in), size, out, state, rule_.get());
+        kernel(reinterpret_cast<const unsigned char*>(in), size, out, state, rule_.get());
     last_ = state.last;
     runRemoved_ = state.runRemoved;
     return written;

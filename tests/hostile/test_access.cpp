@@ -89,8 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {{"site/sealed", kDenied}},
                        2}),
         ::testing::Values("1", "2")),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_jobs" + std::get<1>(info.param);
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param).name) + "_jobs" + std::get<1>(row.param);
     });
 
 // Fault once seen: with worker threads, the failures of a folder's walk were printed as they were

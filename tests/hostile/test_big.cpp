@@ -110,9 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
         ::testing::Values(BigCase{"Sparse2GiB", Fill::Sparse, 2048 * kMiB, "2.0 GiB"},
                           BigCase{"NoLineEnd512MiB", Fill::NoLineEnd, 512 * kMiB, "512.0 MiB"}),
         ::testing::Values(1, 2)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_jobs" +
-               std::to_string(std::get<1>(info.param));
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param).name) + "_jobs" +
+               std::to_string(std::get<1>(row.param));
     });
 
 TEST(ManyPages, HundredThousandPagesInOneFolderInByteOrder) {

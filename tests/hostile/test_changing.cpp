@@ -198,7 +198,7 @@ TEST_P(DeletedWhileScanning, ConcurrentDeletionsNeverGiveAReportForAPageNotRead)
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, DeletedWhileScanning, ::testing::Values(1, 2),
-                         [](const auto& info) { return "jobs" + std::to_string(info.param); });
+                         [](const auto& row) { return "jobs" + std::to_string(row.param); });
 
 // Fault once seen: with worker threads, a folder the pass could not list (gone since the walk)
 // was named at once, ahead of the failures of pages queued before it.
@@ -229,7 +229,7 @@ TEST_P(FolderListingFailureOrder, FolderGoneSinceTheWalkNoLongerOvertakesQueuedP
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, FolderListingFailureOrder, ::testing::Values(1, 2, 4),
-                         [](const auto& info) { return "jobs" + std::to_string(info.param); });
+                         [](const auto& row) { return "jobs" + std::to_string(row.param); });
 
 enum class Swap { Fifo, LinkToDevZero, Folder, Socket };
 
@@ -301,9 +301,9 @@ INSTANTIATE_TEST_SUITE_P(
                           SwapCase{"Folder", Swap::Folder, "not a regular file"},
                           SwapCase{"Socket", Swap::Socket, "No such device or address"}),
         ::testing::Values(1, 2)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_jobs" +
-               std::to_string(std::get<1>(info.param));
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param).name) + "_jobs" +
+               std::to_string(std::get<1>(row.param));
     });
 
 }  // namespace

@@ -57,9 +57,9 @@ TEST_P(DeepTree, ThePageAtTheBottomIsFound) {
 INSTANTIATE_TEST_SUITE_P(Targets, DeepTree,
                          ::testing::Combine(::testing::Values("root", "bottomPage"),
                                             ::testing::Values("1", "2")),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param)) + "_jobs" +
-                                    std::get<1>(info.param);
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param)) + "_jobs" +
+                                    std::get<1>(row.param);
                          });
 
 // Fault once seen: a folder whose path is longer than PATH_MAX, named on the command line, was

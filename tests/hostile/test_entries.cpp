@@ -121,13 +121,13 @@ std::vector<EntryCase> pageLikeCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, NonPageEntries, ::testing::ValuesIn(kEntryCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 INSTANTIATE_TEST_SUITE_P(Kinds, NonPageEntriesNamedDirectly,
                          ::testing::Combine(::testing::ValuesIn(pageLikeCases()),
                                             ::testing::Values("1", "2")),
-                         [](const auto& info) {
-                             return std::string(std::get<0>(info.param).name) + "_jobs" +
-                                    std::get<1>(info.param);
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) + "_jobs" +
+                                    std::get<1>(row.param);
                          });
 
 TEST(LinkedFolders, AncestorsAndFoldersOutsideTheTreeAreNotEntered) {
@@ -220,8 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "OnlyFailures", {"{fifo}", "{missing}", "{clean}"}, {kFifoLine, kMissingLine}, 2},
             MixedCase{"CleanFolderOnly", {"{clean}"}, {}, 0}),
         ::testing::Values("1", "2")),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_jobs" + std::get<1>(info.param);
+    [](const auto& row) {
+        return std::string(std::get<0>(row.param).name) + "_jobs" + std::get<1>(row.param);
     });
 
 }  // namespace

@@ -80,12 +80,13 @@ INSTANTIATE_TEST_SUITE_P(Table, OddNames,
                                            NameCase{"LeadingDashAndSpaces", "- -rf .htm", true},
                                            NameCase{"Backslash", "a\\b.htm", true},
                                            NameCase{"DotFile", ".hidden.htm", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PageNames, OnlyNamesEndingInHtmOrHtmlInAnyCaseAreRead) {
     TempTree tree;
     std::vector<std::string> pages;
-    for (const char* name : {"a.HtM", "b.hTmL", "c.htm", "d.HTML", "e..htm"})
+    // In scan order; a name that is only the suffix is a page as well.
+    for (const char* name : {".HTML", ".htm", "a.HtM", "b.hTmL", "c.htm", "d.HTML", "e..htm"})
         pages.push_back(tree.file("site/"s + name, "www.whg.test"));
     for (const char* name : {"x.htm\n", "x.htm.bak", "x.htmx", "xhtm", "x.htm ", "x.ht", "x.xhtml~",
                              "x.shtm", "htm"}) {

@@ -17,6 +17,15 @@ std::string referenceText(std::string_view bytes);
 // Without a mark, the same as referenceText.
 std::string referencePageText(std::string_view bytes);
 
+// The text of the scanner's normaliser, built with `signatureBytes`, the plain way: as
+// referencePageText, except that a run of CR and LF stays, as it is, when it starts the page or
+// when the byte before it is none of `signatureBytes` in either letter case (no signature can go
+// on across it); every other run goes whole. A UTF-16 page keeps no line end.
+std::string referenceScannerText(std::string_view bytes, std::string_view signatureBytes);
+
+// Every byte of the eleven patterns, as written out here.
+std::string referenceSignatureBytes();
+
 // The numbers of the rules that hit `text` (already normalised), by 24 substring searches.
 std::vector<int> referenceRules(std::string_view text);
 

@@ -1,5 +1,6 @@
 // Shared helpers for the window's tests: finding controls by name, a message-box stand-in, a
-// temporary folder tree, and driving the tab control as the user does.
+// temporary folder tree, driving the tab control as the user does, and the fixture every window
+// test starts from.
 #pragma once
 
 #include <QApplication>
@@ -10,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "ui/model/Layout.h"
 #include "ui/views/MainWindow.h"
@@ -84,5 +87,69 @@ inline void clickTab(MainWindow& window, int index) {
 }
 
 inline std::string toBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The set-up the window's tests share. Before each test function (and each row of its data): a
+// fresh folder tree. The main window is made on first use, so that a test can first prepare what
+// it opens on (the current folder), with its message boxes kept instead of shown. After the test
+// function both are gone, the window first.
+class WindowTest : public QObject {
+    Q_OBJECT
+
+protected:
+    Tree& tree() { return *tree_; }
+
+    MainWindow& window() {
+        if (!window_) {
+            window_ = std::make_unique<MainWindow>();
+            log_ = std::make_unique<MessageLog>(*window_);
+        }
+        return *window_;
+    }
+
+    // The texts of the message boxes the window would have shown.
+    const QStringList& messages() {
+        window();
+        return log_->texts;
+    }
+
+    // Shows the window and waits until it is on the screen, or until it also has the keyboard.
+    [[nodiscard]] bool showExposed() {
+        window().show();
+        return QTest::qWaitForWindowExposed(&window());
+    }
+    [[nodiscard]] bool showActive() {
+        window().show();
+        return QTest::qWaitForWindowActive(&window());
+    }
+
+    // Shows the window on page "扫描" with Dir1 on `folder`; its runs use two jobs whatever the
+    // machine. With `drives`, those replace the drive list (the one holding `folder` picked).
+    void openOn(const QString& folder, const QStringList& drives = {}) {
+        auto& form = window().form();
+        form.options.jobs = 2;
+        form.Dir1.Path(toBytes(folder));
+        if (!drives.isEmpty()) {
+            std::vector<std::string> list;
+            for (const QString& d : drives) list.push_back(toBytes(d));
+            form.Drive1.setDrives(list);
+            form.Drive1.Drive(form.Dir1.Path());
+        }
+        window().show();
+        clickTab(window(), 1);
+    }
+
+private slots:
+    void init() { tree_ = std::make_unique<Tree>(); }
+    void cleanup() {
+        log_.reset();
+        window_.reset();
+        tree_.reset();
+    }
+
+private:
+    std::unique_ptr<Tree> tree_;
+    std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<MessageLog> log_;
+};
 
 }  // namespace skorvane::test

@@ -109,9 +109,27 @@ private slots:
     void aModelGoneBeforeItsListBoxIsNoHarm() {
         ListBox box;
         { ListBoxModel model(box); }
-        box.AddItem("after");  // the list box still tells its old follower
+        // The list box still tells its old follower, which must see that the model is gone (the
+        // sanitizer build reports a use after free otherwise).
+        box.AddItem("after");
+        box.ListIndex(0);
         box.Clear();
-        QCOMPARE(box.ListCount(), 0u);
+        box.AddItem("again");
+        QCoreApplication::processEvents();
+
+        // A model made now starts from the list box as it is and follows it from there.
+        ListBoxModel model(box);
+        QCOMPARE(model.rowCount(), 1);
+        QCOMPARE(model.index(0, 0).data().toString(), QStringLiteral("again"));
+        QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        box.AddItem("more");
+        QCoreApplication::processEvents();
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(model.rowCount(), 2);
+        box.Clear();
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(model.rowCount(), 0);
     }
 };
 

@@ -18,7 +18,7 @@
 using namespace skorvane::test;
 using skorvane::ui::views::VirusPage;
 
-class WindowLayout : public QObject {
+class WindowLayout : public WindowTest {
     Q_OBJECT
 
 private:
@@ -38,54 +38,49 @@ private:
 
 private slots:
     void opensOnTheReadMePageInIdleState() {
-        MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(window.windowTitle(), QStringLiteral("Skorvane    v1.0"));
-        QCOMPARE(window.size(), QSize(537, 233));
-        QCOMPARE(window.form().SSTab1.Tab(), 0);
-        QCOMPARE(window.tabControl()->tabBar()->currentIndex(), 0);
-        QVERIFY(control(window, "LstReadMe")->isVisible());
-        QVERIFY(!control(window, "Dir1")->isVisible());
-        auto* start = control<QPushButton>(window, "Cmd1");
+        QVERIFY(showExposed());
+        QCOMPARE(window().windowTitle(), QStringLiteral("Skorvane    v1.0"));
+        QCOMPARE(window().size(), QSize(537, 233));
+        QCOMPARE(window().form().SSTab1.Tab(), 0);
+        QCOMPARE(window().tabControl()->tabBar()->currentIndex(), 0);
+        QVERIFY(control(window(), "LstReadMe")->isVisible());
+        QVERIFY(!control(window(), "Dir1")->isVisible());
+        auto* start = control<QPushButton>(window(), "Cmd1");
         QCOMPARE(start->text(), QStringLiteral("开始扫描"));
         QVERIFY(start->isEnabled());
-        QVERIFY(control(window, "Drive1")->isEnabled());
-        QVERIFY(control(window, "Dir1")->isEnabled());
-        QVERIFY(!control(window, "scanStatus")->isVisible());
+        QVERIFY(control(window(), "Drive1")->isEnabled());
+        QVERIFY(control(window(), "Dir1")->isEnabled());
+        QVERIFY(!control(window(), "scanStatus")->isVisible());
         const QStringList captions = {"说明", "扫描", "病毒", "可疑文件"};
         for (int i = 0; i < captions.size(); ++i)
-            QCOMPARE(window.tabControl()->tabBar()->tabText(i), captions[i]);
-        QCOMPARE(window.tabControl()->tabBar()->count(), 4);
+            QCOMPARE(window().tabControl()->tabBar()->tabText(i), captions[i]);
+        QCOMPARE(window().tabControl()->tabBar()->count(), 4);
     }
 
     void frameIsSizableWithoutMaximise() {
-        MainWindow window;
-        const Qt::WindowFlags flags = window.windowFlags();
+        const Qt::WindowFlags flags = window().windowFlags();
         QVERIFY(flags.testFlag(Qt::Window));
         QVERIFY(flags.testFlag(Qt::WindowMinimizeButtonHint));
         QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
         QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
-        QVERIFY(window.minimumSize() != window.maximumSize());  // the frame can be dragged
+        QVERIFY(window().minimumSize() != window().maximumSize());  // the frame can be dragged
     }
 
     void opensCentredOnTheScreen() {
-        MainWindow window;
-        window.placeCentred();
-        const QRect free = window.screen()->availableGeometry();
-        const QPoint off = window.geometry().center() - free.center();
+        window().placeCentred();
+        const QRect free = window().screen()->availableGeometry();
+        const QPoint off = window().geometry().center() - free.center();
         QVERIFY2(std::abs(off.x()) <= 1 && std::abs(off.y()) <= 1,
                  qPrintable(QStringLiteral("window at %1,%2 %3x%4")
-                                .arg(window.x())
-                                .arg(window.y())
-                                .arg(window.width())
-                                .arg(window.height())));
-        QCOMPARE(window.size(), QSize(537, 233));
+                                .arg(window().x())
+                                .arg(window().y())
+                                .arg(window().width())
+                                .arg(window().height())));
+        QCOMPARE(window().size(), QSize(537, 233));
     }
 
     void readMeListsTheTwelveLinesInSongTypeface() {
-        MainWindow window;
-        auto* readMe = control<QListView>(window, "LstReadMe");
+        auto* readMe = control<QListView>(window(), "LstReadMe");
         QAbstractItemModel* model = readMe->model();
         QCOMPARE(model->rowCount(), 12);
         for (int i = 0; i < 12; ++i)
@@ -129,9 +124,8 @@ private slots:
     void everyTextHasItsGlyphs() {
         QFETCH(QString, where);
         QFETCH(QString, text);
-        MainWindow window;
         const QFont font =
-            where.isEmpty() ? QMenu().font() : control(window, qPrintable(where))->font();
+            where.isEmpty() ? QMenu().font() : control(window(), qPrintable(where))->font();
         const QFontMetrics metrics(font);
         for (const uint ch : text.toUcs4())
             QVERIFY2(metrics.inFontUcs4(ch), qPrintable(QStringLiteral("no glyph for U+%1 in %2")
@@ -158,29 +152,25 @@ private slots:
     void controlsStandAtTheirPlaces() {
         QFETCH(QString, name);
         QFETCH(QRect, expected);
-        MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QWidget* widget = control(window, qPrintable(name));
+        QVERIFY(showExposed());
+        QWidget* widget = control(window(), qPrintable(name));
         QVERIFY(widget);
         for (int page = 0; page < 4; ++page) {
-            clickTab(window, page);
-            QCOMPARE(windowRect(window, widget), expected);
+            clickTab(window(), page);
+            QCOMPARE(windowRect(window(), widget), expected);
         }
         // Dragging the frame bigger or smaller moves and resizes nothing.
         for (const QSize size : {QSize(900, 640), QSize(300, 120)}) {
-            window.resize(size);
-            QTRY_COMPARE(window.size(), size);
-            QCOMPARE(windowRect(window, widget), expected);
+            window().resize(size);
+            QTRY_COMPARE(window().size(), size);
+            QCOMPARE(windowRect(window(), widget), expected);
         }
     }
 
     void tabsShareTheRowEqually() {
-        MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QTabBar* bar = window.tabControl()->tabBar();
-        QCOMPARE(windowRect(window, bar), QRect(0, 0, 537, 20));
+        QVERIFY(showExposed());
+        QTabBar* bar = window().tabControl()->tabBar();
+        QCOMPARE(windowRect(window(), bar), QRect(0, 0, 537, 20));
         int left = 0, narrowest = 537, widest = 0;
         for (int i = 0; i < bar->count(); ++i) {
             const QRect tab = bar->tabRect(i);
@@ -205,16 +195,14 @@ private slots:
 
     void onlyTheFrontPageControlsShow() {
         QFETCH(int, page);
-        MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        clickTab(window, page);
-        QCOMPARE(window.form().SSTab1.Tab(), page);
+        QVERIFY(showExposed());
+        clickTab(window(), page);
+        QCOMPARE(window().form().SSTab1.Tab(), page);
         for (int other = 0; other < 4; ++other)
             for (const QString& name : pageControls(other))
-                QCOMPARE(control(window, qPrintable(name))->isVisible(), other == page);
+                QCOMPARE(control(window(), qPrintable(name))->isVisible(), other == page);
         for (const char* hidden : {"LstPath", "LstVirName", "List1", "File1"}) {
-            QWidget* widget = control(window, hidden);
+            QWidget* widget = control(window(), hidden);
             QVERIFY2(widget && !widget->isVisible(), hidden);
         }
     }
@@ -231,17 +219,15 @@ private slots:
     void clickOnATabBringsItsPageToFront() {
         QFETCH(int, from);
         QFETCH(int, to);
-        MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-        window.form().SSTab1.Tab(from);
-        QSignalSpy picked(window.tabControl(), &skorvane::ui::views::TabControlView::pagePicked);
-        clickTab(window, to);
+        QVERIFY(showExposed());
+        window().form().SSTab1.Tab(from);
+        QSignalSpy picked(window().tabControl(), &skorvane::ui::views::TabControlView::pagePicked);
+        clickTab(window(), to);
         QCOMPARE(picked.count(), 1);
-        QCOMPARE(window.form().SSTab1.Tab(), to);
-        QCOMPARE(window.tabControl()->tabBar()->currentIndex(), to);
-        QVERIFY(control(window, qPrintable(pageControls(to).first()))->isVisible());
-        QVERIFY(!control(window, qPrintable(pageControls(from).first()))->isVisible());
+        QCOMPARE(window().form().SSTab1.Tab(), to);
+        QCOMPARE(window().tabControl()->tabBar()->currentIndex(), to);
+        QVERIFY(control(window(), qPrintable(pageControls(to).first()))->isVisible());
+        QVERIFY(!control(window(), qPrintable(pageControls(from).first()))->isVisible());
     }
 
     void ctrlTabMovesBetweenPages_data() {
@@ -271,23 +257,19 @@ private slots:
         QFETCH(int, key);
         QFETCH(int, modifiers);
         QFETCH(int, to);
-        MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        clickTab(window, from);
-        control(window, qPrintable(focus))->setFocus();
+        QVERIFY(showActive());
+        clickTab(window(), from);
+        control(window(), qPrintable(focus))->setFocus();
         QTRY_COMPARE(focusedControl(), focus);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(key),
                         Qt::KeyboardModifiers(modifiers));
-        QCOMPARE(window.form().SSTab1.Tab(), to);
-        QCOMPARE(window.tabControl()->tabBar()->currentIndex(), to);
-        QVERIFY(control(window, qPrintable(pageControls(to).first()))->isVisible());
+        QCOMPARE(window().form().SSTab1.Tab(), to);
+        QCOMPARE(window().tabControl()->tabBar()->currentIndex(), to);
+        QVERIFY(control(window(), qPrintable(pageControls(to).first()))->isVisible());
     }
 
     void focusStartsOnTheTabRow() {
-        MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QVERIFY(showActive());
         QTRY_COMPARE(focusedControl(), QStringLiteral("SSTab1"));
     }
 
@@ -303,11 +285,9 @@ private slots:
     void tabKeyFollowsTheFocusOrder() {
         QFETCH(int, page);
         QFETCH(QStringList, cycle);
-        MainWindow window;
-        window.show();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        window.form().SSTab1.Tab(page);
-        window.tabControl()->setFocus();
+        QVERIFY(showActive());
+        window().form().SSTab1.Tab(page);
+        window().tabControl()->setFocus();
         QTRY_COMPARE(focusedControl(), QStringLiteral("SSTab1"));
         for (const QString& next : cycle) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -338,10 +318,9 @@ private slots:
         QCOMPARE(icon.pixel(8, 9), qRgb(0x80, 0x80, 0x80));  // a text line
         QCOMPARE(icon.pixel(27, 27), qRgb(0xff, 0, 0));      // the glass's handle
 
-        MainWindow window;
-        QVERIFY(!window.windowIcon().isNull());
+        QVERIFY(!window().windowIcon().isNull());
         QCOMPARE(
-            window.windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
+            window().windowIcon().pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32),
             icon.convertToFormat(QImage::Format_ARGB32));
     }
 };

@@ -9,22 +9,10 @@
 
 using namespace skorvane::test;
 
-class WindowPickers : public QObject {
+class WindowPickers : public WindowTest {
     Q_OBJECT
 
 private:
-    // A window on page "扫描" with Dir1 on `folder`, and its drive list replaced by `drives`.
-    static void openOn(MainWindow& window, const QString& folder, const QStringList& drives) {
-        auto& form = window.form();
-        std::vector<std::string> list;
-        for (const QString& d : drives) list.push_back(toBytes(d));
-        form.Dir1.Path(toBytes(folder));
-        form.Drive1.setDrives(list);
-        form.Drive1.Drive(form.Dir1.Path());
-        window.show();
-        clickTab(window, 1);
-    }
-
     static int rowOf(QListWidget* list, const QString& text) {
         const auto found = list->findItems(text, Qt::MatchExactly);
         return found.isEmpty() ? -1 : list->row(found.last());
@@ -32,24 +20,23 @@ private:
 
 private slots:
     void startsOnTheCurrentFolderAndItsDrive() {
-        Tree tree;
-        const QString start = tree.folder("start/here");
-        tree.folder("start/here/child");
+        const QString start = tree().folder("start/here");
+        tree().folder("start/here/child");
         const QString saved = QDir::currentPath();
         QVERIFY(QDir::setCurrent(start));
-        MainWindow window;
+        window();  // made here, in the start folder
         QDir::setCurrent(saved);
 
-        const auto& form = window.form();
+        const auto& form = window().form();
         QCOMPARE(QString::fromStdString(form.Dir1.Path()), start);
         const std::string drive = form.Drive1.Drive();
         QVERIFY(!drive.empty());
         QVERIFY(form.Dir1.Path().rfind(drive, 0) == 0);  // the drive holds the folder
-        auto* drives = control<QComboBox>(window, "Drive1");
+        auto* drives = control<QComboBox>(window(), "Drive1");
         QCOMPARE(drives->count(), static_cast<int>(form.Drive1.ListCount()));
         QCOMPARE(drives->currentText(), QString::fromStdString(drive));
 
-        auto* dirs = control<QListWidget>(window, "Dir1");
+        auto* dirs = control<QListWidget>(window(), "Dir1");
         QCOMPARE(dirs->count(), static_cast<int>(form.Dir1.ListCount()));
         QCOMPARE(dirs->item(dirs->count() - 1)->text(), QStringLiteral("child"));
         QCOMPARE(dirs->item(dirs->count() - 2)->text(), QStringLiteral("here"));
@@ -57,13 +44,11 @@ private slots:
     }
 
     void folderListShowsAncestorsThenSubFolders() {
-        Tree tree;
-        tree.folder("a/x");
-        tree.folder("a/y");
-        MainWindow window;
-        openOn(window, tree.path("a"), {"/"});
-        auto* dirs = control<QListWidget>(window, "Dir1");
-        const auto& entries = window.form().Dir1.entries();
+        tree().folder("a/x");
+        tree().folder("a/y");
+        openOn(tree().path("a"), {"/"});
+        auto* dirs = control<QListWidget>(window(), "Dir1");
+        const auto& entries = window().form().Dir1.entries();
         QCOMPARE(dirs->count(), static_cast<int>(entries.size()));
         for (int i = 0; i < dirs->count(); ++i) {
             const auto& entry = entries[static_cast<std::size_t>(i)];
@@ -82,52 +67,46 @@ private slots:
     }
 
     void pickingADriveOpensItInTheFolderList() {
-        Tree tree;
-        tree.folder("a/x");
-        tree.folder("b/inside");
-        MainWindow window;
-        MessageLog messages(window);
-        openOn(window, tree.path("a/x"), {tree.path("a"), tree.path("b")});
-        auto* drives = control<QComboBox>(window, "Drive1");
+        tree().folder("a/x");
+        tree().folder("b/inside");
+        openOn(tree().path("a/x"), {tree().path("a"), tree().path("b")});
+        auto* drives = control<QComboBox>(window(), "Drive1");
         QCOMPARE(drives->count(), 2);
         QCOMPARE(drives->currentIndex(), 0);
 
         drives->setFocus();
         QTest::keyClick(drives, Qt::Key_Down);
 
-        QCOMPARE(window.form().Drive1.ListIndex(), 1);
-        QCOMPARE(QString::fromStdString(window.form().Dir1.Path()), tree.path("b"));
+        QCOMPARE(window().form().Drive1.ListIndex(), 1);
+        QCOMPARE(QString::fromStdString(window().form().Dir1.Path()), tree().path("b"));
         QCOMPARE(drives->currentIndex(), 1);
-        auto* dirs = control<QListWidget>(window, "Dir1");
+        auto* dirs = control<QListWidget>(window(), "Dir1");
         QCOMPARE(dirs->item(dirs->count() - 1)->text(), QStringLiteral("inside"));
-        QVERIFY(messages.texts.isEmpty());
+        QVERIFY(messages().isEmpty());
     }
 
     void aDriveThatCannotBeOpenedIsReportedAndUndone() {
-        Tree tree;
-        tree.folder("a/x");
-        const QString missing = tree.path("gone");
-        MainWindow window;
-        MessageLog messages(window);
-        openOn(window, tree.path("a/x"), {missing, tree.path("a")});
-        auto* drives = control<QComboBox>(window, "Drive1");
-        auto* dirs = control<QListWidget>(window, "Dir1");
+        tree().folder("a/x");
+        const QString missing = tree().path("gone");
+        openOn(tree().path("a/x"), {missing, tree().path("a")});
+        auto* drives = control<QComboBox>(window(), "Drive1");
+        auto* dirs = control<QListWidget>(window(), "Dir1");
         QCOMPARE(drives->currentIndex(), 1);
         const int rowsBefore = dirs->count();
 
         drives->setFocus();
         QTest::keyClick(drives, Qt::Key_Up);  // picks the missing folder
 
-        QCOMPARE(messages.texts.size(), 1);
-        QVERIFY2(messages.texts[0].contains(missing), qPrintable(messages.texts[0]));
-        QVERIFY2(messages.texts[0].contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
-                 qPrintable(messages.texts[0]));
-        QCOMPARE(window.form().Drive1.ListIndex(), 1);  // back on the folder's drive
+        QCOMPARE(messages().size(), 1);
+        QVERIFY2(messages()[0].contains(missing), qPrintable(messages()[0]));
+        QVERIFY2(messages()[0].contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
+                 qPrintable(messages()[0]));
+        QCOMPARE(window().form().Drive1.ListIndex(), 1);  // back on the folder's drive
         QCOMPARE(drives->currentIndex(), 1);
-        QCOMPARE(drives->currentText(), tree.path("a"));
-        QCOMPARE(QString::fromStdString(window.form().Dir1.Path()), tree.path("a/x"));
+        QCOMPARE(drives->currentText(), tree().path("a"));
+        QCOMPARE(QString::fromStdString(window().form().Dir1.Path()), tree().path("a/x"));
         QCOMPARE(dirs->count(), rowsBefore);
-        QVERIFY(window.isVisible());  // the program goes on
+        QVERIFY(window().isVisible());  // the program goes on
     }
 
     void aClickOrTheArrowKeysOnlyHighlight_data() {
@@ -138,12 +117,10 @@ private slots:
 
     void aClickOrTheArrowKeysOnlyHighlight() {
         QFETCH(bool, byKeys);
-        Tree tree;
-        tree.folder("a/x");
-        tree.folder("a/y");
-        MainWindow window;
-        openOn(window, tree.path("a"), {"/"});
-        auto* dirs = control<QListWidget>(window, "Dir1");
+        tree().folder("a/x");
+        tree().folder("a/y");
+        openOn(tree().path("a"), {"/"});
+        auto* dirs = control<QListWidget>(window(), "Dir1");
         const int y = rowOf(dirs, "y");
         QVERIFY(y > 0);
         if (byKeys) {
@@ -155,9 +132,9 @@ private slots:
                               dirs->visualItemRect(dirs->item(y)).center());
         }
         QCOMPARE(dirs->currentRow(), y);
-        QCOMPARE(window.form().Dir1.ListIndex(), y);
+        QCOMPARE(window().form().Dir1.ListIndex(), y);
         QTest::qWait(0);
-        QCOMPARE(QString::fromStdString(window.form().Dir1.Path()), tree.path("a"));
+        QCOMPARE(QString::fromStdString(window().form().Dir1.Path()), tree().path("a"));
     }
 
     void doubleClickOrEnterOpensTheFolder_data() {
@@ -178,13 +155,11 @@ private slots:
         QFETCH(bool, byEnter);
         QFETCH(QString, entry);
         QFETCH(QString, opened);
-        Tree tree;
-        tree.folder("a/sub/x");
-        tree.folder("a/sub/y");
+        tree().folder("a/sub/x");
+        tree().folder("a/sub/y");
         // The folder list opens on a/sub; "a" is its parent, x and y its sub-folders.
-        MainWindow window;
-        openOn(window, tree.path("a/sub"), {"/"});
-        auto* dirs = control<QListWidget>(window, "Dir1");
+        openOn(tree().path("a/sub"), {"/"});
+        auto* dirs = control<QListWidget>(window(), "Dir1");
         const int row = rowOf(dirs, entry);
         QVERIFY(row >= 0);
         const QPoint at = dirs->visualItemRect(dirs->item(row)).center();
@@ -194,37 +169,34 @@ private slots:
         else
             QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 
-        QTRY_COMPARE(QString::fromStdString(window.form().Dir1.Path()), tree.path(opened));
-        QCOMPARE(dirs->count(), static_cast<int>(window.form().Dir1.ListCount()));
-        QCOMPARE(window.form().Dir1.ListIndex(), -1);
-        const auto& entries = window.form().Dir1.entries();
+        QTRY_COMPARE(QString::fromStdString(window().form().Dir1.Path()), tree().path(opened));
+        QCOMPARE(dirs->count(), static_cast<int>(window().form().Dir1.ListCount()));
+        QCOMPARE(window().form().Dir1.ListIndex(), -1);
+        const auto& entries = window().form().Dir1.entries();
         int lastOpen = -1;
         for (std::size_t i = 0; i < entries.size(); ++i)
             if (entries[i].open) lastOpen = static_cast<int>(i);
-        QCOMPARE(dirs->item(lastOpen)->text(), QFileInfo(tree.path(opened)).fileName());
+        QCOMPARE(dirs->item(lastOpen)->text(), QFileInfo(tree().path(opened)).fileName());
     }
 
     void aFolderThatCannotBeOpenedIsReported() {
-        Tree tree;
-        tree.folder("a/x");
-        tree.folder("a/y");
-        MainWindow window;
-        MessageLog messages(window);
-        openOn(window, tree.path("a"), {"/"});
-        auto* dirs = control<QListWidget>(window, "Dir1");
+        tree().folder("a/x");
+        tree().folder("a/y");
+        openOn(tree().path("a"), {"/"});
+        auto* dirs = control<QListWidget>(window(), "Dir1");
         const int rowsBefore = dirs->count();
         const int y = rowOf(dirs, "y");
-        QVERIFY(QDir(tree.path("a/y")).removeRecursively());  // gone since it was listed
+        QVERIFY(QDir(tree().path("a/y")).removeRecursively());  // gone since it was listed
 
         const QPoint at = dirs->visualItemRect(dirs->item(y)).center();
         QTest::mouseClick(dirs->viewport(), Qt::LeftButton, Qt::NoModifier, at);
         QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 
-        QTRY_COMPARE(messages.texts.size(), 1);
-        QVERIFY2(messages.texts[0].contains(tree.path("a/y")), qPrintable(messages.texts[0]));
-        QVERIFY2(messages.texts[0].contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
-                 qPrintable(messages.texts[0]));
-        QCOMPARE(QString::fromStdString(window.form().Dir1.Path()), tree.path("a"));
+        QTRY_COMPARE(messages().size(), 1);
+        QVERIFY2(messages()[0].contains(tree().path("a/y")), qPrintable(messages()[0]));
+        QVERIFY2(messages()[0].contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
+                 qPrintable(messages()[0]));
+        QCOMPARE(QString::fromStdString(window().form().Dir1.Path()), tree().path("a"));
         QCOMPARE(dirs->count(), rowsBefore);
         QCOMPARE(dirs->item(y)->text(), QStringLiteral("y"));
     }

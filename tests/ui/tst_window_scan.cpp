@@ -73,23 +73,16 @@ bool chooseFromContextMenu(MainWindow& window, int row, const QString& action,
 
 }  // namespace
 
-class WindowScan : public QObject {
+class WindowScan : public WindowTest {
     Q_OBJECT
 
 private:
     // A tree with two pages that hit, one clean page and a text file that is never read.
-    static void hitTree(const Tree& tree) {
-        tree.file("R/a.htm", "<a href=\"http://www.whg.test/\">x</a>");
-        tree.file("R/clean.htm", "<p>nothing to see</p>");
-        tree.file("R/skip.txt", "www.whg.test");
-        tree.file("R/sub/b.html", "autotest format");
-    }
-
-    static void openOn(MainWindow& window, const QString& folder) {
-        window.form().options.jobs = 2;
-        window.form().Dir1.Path(toBytes(folder));
-        window.show();
-        clickTab(window, 1);
+    void hitTree() {
+        tree().file("R/a.htm", "<a href=\"http://www.whg.test/\">x</a>");
+        tree().file("R/clean.htm", "<p>nothing to see</p>");
+        tree().file("R/skip.txt", "www.whg.test");
+        tree().file("R/sub/b.html", "autotest format");
     }
 
     static QString whg(const QString& path) { return "发现病毒 Script.WHG.a(万花谷) 在" + path; }
@@ -97,25 +90,22 @@ private:
 
 private slots:
     void theWindowRunsThenShowsTheHits() {
-        Tree tree;
-        hitTree(tree);
-        MainWindow window;
-        MessageLog messages(window);
-        openOn(window, tree.path("R"));
-        auto* start = control<QPushButton>(window, "Cmd1");
+        hitTree();
+        openOn(tree().path("R"));
+        auto* start = control<QPushButton>(window(), "Cmd1");
 
         QString caption;
         bool startOn = true, drivesOn = true, foldersOn = true, running = false,
              statusShown = false;
         QString status;
-        duringTheRun(window, [&] {
+        duringTheRun(window(), [&] {
             caption = start->text();
             startOn = start->isEnabled();
-            drivesOn = control(window, "Drive1")->isEnabled();
-            foldersOn = control(window, "Dir1")->isEnabled();
-            running = window.form().running();
-            statusShown = control(window, "scanStatus")->isVisible();
-            status = control<QLabel>(window, "scanStatus")->text();
+            drivesOn = control(window(), "Drive1")->isEnabled();
+            foldersOn = control(window(), "Dir1")->isEnabled();
+            running = window().form().running();
+            statusShown = control(window(), "scanStatus")->isVisible();
+            status = control<QLabel>(window(), "scanStatus")->text();
         });
         QTest::mouseClick(start, Qt::LeftButton);
 
@@ -130,19 +120,19 @@ private slots:
         // Idle again, on the page of hits.
         QCOMPARE(start->text(), QStringLiteral("开始扫描"));
         QVERIFY(start->isEnabled());
-        QVERIFY(control(window, "Drive1")->isEnabled());
-        QVERIFY(control(window, "Dir1")->isEnabled());
-        QVERIFY(!control(window, "scanStatus")->isVisible());
-        QCOMPARE(window.form().SSTab1.Tab(), 2);
-        QVERIFY(control(window, "LstVir")->isVisible());
-        const QString a = tree.path("R/a.htm"), b = tree.path("R/sub/b.html");
-        QCOMPARE(rows(window, "LstVir"), (QStringList{whg(a), format(b)}));
-        QCOMPARE(rows(window, "LstPath"), (QStringList{a, b}));
-        QCOMPARE(rows(window, "LstVirName"),
+        QVERIFY(control(window(), "Drive1")->isEnabled());
+        QVERIFY(control(window(), "Dir1")->isEnabled());
+        QVERIFY(!control(window(), "scanStatus")->isVisible());
+        QCOMPARE(window().form().SSTab1.Tab(), 2);
+        QVERIFY(control(window(), "LstVir")->isVisible());
+        const QString a = tree().path("R/a.htm"), b = tree().path("R/sub/b.html");
+        QCOMPARE(rows(window(), "LstVir"), (QStringList{whg(a), format(b)}));
+        QCOMPARE(rows(window(), "LstPath"), (QStringList{a, b}));
+        QCOMPARE(rows(window(), "LstVirName"),
                  (QStringList{"Script.WHG.a(万花谷)", "Script.Format.a"}));
-        QCOMPARE(rows(window, "LstKY"), QStringList());
-        QCOMPARE(rows(window, "List1"), (QStringList{tree.path("R"), tree.path("R/sub")}));
-        QVERIFY(messages.texts.isEmpty());
+        QCOMPARE(rows(window(), "LstKY"), QStringList());
+        QCOMPARE(rows(window(), "List1"), (QStringList{tree().path("R"), tree().path("R/sub")}));
+        QVERIFY(messages().isEmpty());
     }
 
     void theRunEndsOnThePageOfHits_data() {
@@ -156,80 +146,73 @@ private slots:
     void theRunEndsOnThePageOfHits() {
         QFETCH(QByteArrayList, pages);
         QFETCH(int, hits);
-        Tree tree;
-        tree.folder("R");
+        tree().folder("R");
         for (int i = 0; i < pages.size(); ++i)
-            tree.file(QStringLiteral("R/p%1.htm").arg(i), pages[i]);
-        MainWindow window;
-        MessageLog messages(window);
-        openOn(window, tree.path("R"));
-        QTest::mouseClick(control(window, "Cmd1"), Qt::LeftButton);
-        QCOMPARE(window.form().SSTab1.Tab(), 2);
-        QCOMPARE(window.tabControl()->tabBar()->currentIndex(), 2);
-        QVERIFY(control(window, "LstVir")->isVisible());
-        QCOMPARE(rows(window, "LstVir").size(), hits);
-        QCOMPARE(rows(window, "LstPath").size(), hits);
-        QVERIFY(messages.texts.isEmpty());
+            tree().file(QStringLiteral("R/p%1.htm").arg(i), pages[i]);
+        openOn(tree().path("R"));
+        QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
+        QCOMPARE(window().form().SSTab1.Tab(), 2);
+        QCOMPARE(window().tabControl()->tabBar()->currentIndex(), 2);
+        QVERIFY(control(window(), "LstVir")->isVisible());
+        QCOMPARE(rows(window(), "LstVir").size(), hits);
+        QCOMPARE(rows(window(), "LstPath").size(), hits);
+        QVERIFY(messages().isEmpty());
     }
 
     void aSecondRunStartsFromEmptyLists() {
-        Tree tree;
-        hitTree(tree);
-        MainWindow window;
-        openOn(window, tree.path("R"));
-        QTest::mouseClick(control(window, "Cmd1"), Qt::LeftButton);
-        QCOMPARE(rows(window, "LstVir").size(), 2);
+        hitTree();
+        openOn(tree().path("R"));
+        QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
+        QCOMPARE(rows(window(), "LstVir").size(), 2);
 
-        window.form().Dir1.Path(toBytes(tree.path("R/sub")));
-        clickTab(window, 1);
+        window().form().Dir1.Path(toBytes(tree().path("R/sub")));
+        clickTab(window(), 1);
         QStringList shownWhileRunning;
         bool seen = false;
-        duringTheRun(window, [&] {
+        duringTheRun(window(), [&] {
             seen = true;
-            shownWhileRunning = rows(window, "LstVir");
+            shownWhileRunning = rows(window(), "LstVir");
         });
-        QTest::mouseClick(control(window, "Cmd1"), Qt::LeftButton);
+        QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
         QVERIFY(seen);
         for (const QString& line : shownWhileRunning)
             QVERIFY2(line.contains(QStringLiteral("/R/sub/")), qPrintable(line));
-        QCOMPARE(rows(window, "LstVir"), QStringList{format(tree.path("R/sub/b.html"))});
-        QCOMPARE(rows(window, "LstPath"), QStringList{tree.path("R/sub/b.html")});
-        QCOMPARE(rows(window, "List1"), QStringList{tree.path("R/sub")});
+        QCOMPARE(rows(window(), "LstVir"), QStringList{format(tree().path("R/sub/b.html"))});
+        QCOMPARE(rows(window(), "LstPath"), QStringList{tree().path("R/sub/b.html")});
+        QCOMPARE(rows(window(), "List1"), QStringList{tree().path("R/sub")});
     }
 
     void userInputIsDroppedWhileRunning() {
-        Tree tree;
-        hitTree(tree);
-        MainWindow window;
-        openOn(window, tree.path("R"));
-        QVERIFY(QTest::qWaitForWindowActive(&window));
+        hitTree();
+        openOn(tree().path("R"));
+        QVERIFY(QTest::qWaitForWindowActive(&window()));
         int runs = 0;
-        window.form().Cmd1.changed.connect([&] {
-            if (window.form().Cmd1.Caption() != "开始扫描") ++runs;
+        window().form().Cmd1.changed.connect([&] {
+            if (window().form().Cmd1.Caption() != "开始扫描") ++runs;
         });
         QList<int> pagesInRun;  // the page in front after each try
-        duringTheRun(window, [&] {
-            clickTab(window, 3);
-            pagesInRun << window.form().SSTab1.Tab();
+        duringTheRun(window(), [&] {
+            clickTab(window(), 3);
+            pagesInRun << window().form().SSTab1.Tab();
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ControlModifier);
-            pagesInRun << window.form().SSTab1.Tab();
-            QTest::keyClick(window.tabControl()->tabBar(), Qt::Key_Right);
-            pagesInRun << window.form().SSTab1.Tab();
+            pagesInRun << window().form().SSTab1.Tab();
+            QTest::keyClick(window().tabControl()->tabBar(), Qt::Key_Right);
+            pagesInRun << window().form().SSTab1.Tab();
             QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, -120), Qt::NoButton,
                               Qt::NoModifier, Qt::NoScrollPhase, false);
-            QApplication::sendEvent(window.tabControl()->tabBar(), &wheel);
-            pagesInRun << window.form().SSTab1.Tab();
-            QTest::mouseClick(control(window, "Cmd1"), Qt::LeftButton);
+            QApplication::sendEvent(window().tabControl()->tabBar(), &wheel);
+            pagesInRun << window().form().SSTab1.Tab();
+            QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
         });
-        QTest::mouseClick(control(window, "Cmd1"), Qt::LeftButton);
+        QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
         QCOMPARE(pagesInRun, (QList<int>{1, 1, 1, 1}));
         QCOMPARE(runs, 1);
         // Nothing was kept for later: the page of hits stays in front.
         QCoreApplication::processEvents();
-        QCOMPARE(window.form().SSTab1.Tab(), 2);
+        QCOMPARE(window().form().SSTab1.Tab(), 2);
         // Once Idle, the window listens again.
-        clickTab(window, 3);
-        QCOMPARE(window.form().SSTab1.Tab(), 3);
+        clickTab(window(), 3);
+        QCOMPARE(window().form().SSTab1.Tab(), 3);
     }
 
     void whatCouldNotBeReadIsListedInOneBox_data() {
@@ -243,68 +226,60 @@ private slots:
     void whatCouldNotBeReadIsListedInOneBox() {
         QFETCH(int, missing);
         QFETCH(int, listed);
-        Tree tree;
-        MainWindow window;
-        MessageLog messages(window);
-        window.show();
+        window().show();
         std::vector<skorvane::scan::ScanTarget> targets;
         for (int i = 0; i < missing; ++i)
-            targets.push_back(
-                {toBytes(tree.path(QStringLiteral("gone-%1.htm").arg(i, 2, 10, QLatin1Char('0')))),
-                 false});
-        window.scan(targets);
+            targets.push_back({toBytes(tree().path(
+                                   QStringLiteral("gone-%1.htm").arg(i, 2, 10, QLatin1Char('0')))),
+                               false});
+        window().scan(targets);
 
-        QCOMPARE(messages.texts.size(), 1);
-        const QString& text = messages.texts[0];
+        QCOMPARE(messages().size(), 1);
+        const QString& text = messages()[0];
         QVERIFY2(text.startsWith(QStringLiteral("有 %1 个项目无法读取").arg(missing)),
                  qPrintable(text));
         const QString reason = QString::fromLocal8Bit(std::strerror(ENOENT));
         for (int i = 0; i < missing; ++i) {
             const QString line =
-                tree.path(QStringLiteral("gone-%1.htm").arg(i, 2, 10, QLatin1Char('0'))) +
+                tree().path(QStringLiteral("gone-%1.htm").arg(i, 2, 10, QLatin1Char('0'))) +
                 QStringLiteral("：") + reason;
             QCOMPARE(text.contains(line), i < listed);
         }
         QCOMPARE(text.contains(QStringLiteral("另有 %1 个").arg(missing - listed)),
                  missing > listed);
-        QCOMPARE(window.form().SSTab1.Tab(), 2);
-        QVERIFY(window.isVisible());
+        QCOMPARE(window().form().SSTab1.Tab(), 2);
+        QVERIFY(window().isVisible());
     }
 
     void aStartFolderGoneBeforeTheRunIsReported() {
-        Tree tree;
-        tree.folder("R/gone");
-        MainWindow window;
-        MessageLog messages(window);
-        openOn(window, tree.path("R/gone"));
-        QVERIFY(QDir(tree.path("R/gone")).removeRecursively());
-        QTest::mouseClick(control(window, "Cmd1"), Qt::LeftButton);
+        tree().folder("R/gone");
+        openOn(tree().path("R/gone"));
+        QVERIFY(QDir(tree().path("R/gone")).removeRecursively());
+        QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
 
-        QCOMPARE(messages.texts.size(), 1);
-        QVERIFY2(messages.texts[0].contains(QStringLiteral("有 1 个项目无法读取")),
-                 qPrintable(messages.texts[0]));
-        QVERIFY2(messages.texts[0].contains(tree.path("R/gone") + QStringLiteral("：") +
-                                            QString::fromLocal8Bit(std::strerror(ENOENT))),
-                 qPrintable(messages.texts[0]));
-        QCOMPARE(control<QPushButton>(window, "Cmd1")->text(), QStringLiteral("开始扫描"));
-        QVERIFY(window.isVisible());
+        QCOMPARE(messages().size(), 1);
+        QVERIFY2(messages()[0].contains(QStringLiteral("有 1 个项目无法读取")),
+                 qPrintable(messages()[0]));
+        QVERIFY2(messages()[0].contains(tree().path("R/gone") + QStringLiteral("：") +
+                                        QString::fromLocal8Bit(std::strerror(ENOENT))),
+                 qPrintable(messages()[0]));
+        QCOMPARE(control<QPushButton>(window(), "Cmd1")->text(), QStringLiteral("开始扫描"));
+        QVERIFY(window().isVisible());
     }
 
     void closingDuringARunStopsItAndEndsTheProgram() {
-        Tree tree;
-        hitTree(tree);
-        MainWindow window;
-        openOn(window, tree.path("R"));
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        hitTree();
+        openOn(tree().path("R"));
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
 
         bool openAfterClose = false, runningAfterClose = false;
-        QTimer::singleShot(0, control(window, "Cmd1"), [&] {
-            duringTheRun(window, [&] {
-                window.close();
-                openAfterClose = window.isVisible();
-                runningAfterClose = window.form().running();
+        QTimer::singleShot(0, control(window(), "Cmd1"), [&] {
+            duringTheRun(window(), [&] {
+                window().close();
+                openAfterClose = window().isVisible();
+                runningAfterClose = window().form().running();
             });
-            QTest::mouseClick(control(window, "Cmd1"), Qt::LeftButton);
+            QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
         });
         // A watchdog so that a window that never closes fails the test instead of hanging it.
         QTimer watchdog;
@@ -316,11 +291,11 @@ private slots:
         QCOMPARE(exitCode, 0);
         QVERIFY(openAfterClose);  // the window waited for the run to stop
         QVERIFY(runningAfterClose);
-        QVERIFY(!window.isVisible());
-        QVERIFY(!window.form().running());
+        QVERIFY(!window().isVisible());
+        QVERIFY(!window().form().running());
         // What the run got to before it stopped is consistent: the three lists stay parallel.
-        QCOMPARE(rows(window, "LstPath").size(), rows(window, "LstVir").size());
-        QCOMPARE(rows(window, "LstVirName").size(), rows(window, "LstVir").size());
+        QCOMPARE(rows(window(), "LstPath").size(), rows(window(), "LstVir").size());
+        QCOMPARE(rows(window(), "LstVirName").size(), rows(window(), "LstVir").size());
     }
 
     void contextMenuCopiesTheFullPath_data() {
@@ -332,10 +307,9 @@ private slots:
 
     void contextMenuCopiesTheFullPath() {
         QFETCH(QByteArray, folder);
-        Tree tree;
-        const QByteArray root = QFile::encodeName(tree.root());
+        const QByteArray root = QFile::encodeName(tree().root());
         const QByteArray dir = root + "/R/" + folder;
-        QVERIFY(QDir().mkpath(tree.path("R")));
+        QVERIFY(QDir().mkpath(tree().path("R")));
         QVERIFY(::mkdir(dir.constData(), 0755) == 0);
         {
             FILE* f = std::fopen((dir + "/x.htm").constData(), "w");
@@ -343,20 +317,19 @@ private slots:
             std::fputs("www.whg.test", f);
             std::fclose(f);
         }
-        tree.file("R/first.htm", "autotest format");
-        MainWindow window;
-        openOn(window, tree.path("R"));
-        QTest::mouseClick(control(window, "Cmd1"), Qt::LeftButton);
-        const QStringList hits = rows(window, "LstVir");
+        tree().file("R/first.htm", "autotest format");
+        openOn(tree().path("R"));
+        QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
+        const QStringList hits = rows(window(), "LstVir");
         QCOMPARE(hits.size(), 2);
         const QString expected = QFile::decodeName(dir + "/x.htm");
         QCOMPARE(hits[1], whg(expected));
 
         QGuiApplication::clipboard()->clear();
-        QVERIFY(chooseFromContextMenu(window, 1, VirusPage::copyPathText()));
+        QVERIFY(chooseFromContextMenu(window(), 1, VirusPage::copyPathText()));
         QCOMPARE(QGuiApplication::clipboard()->text(), expected);
-        QVERIFY(chooseFromContextMenu(window, 0, VirusPage::copyPathText()));
-        QCOMPARE(QGuiApplication::clipboard()->text(), tree.path("R/first.htm"));
+        QVERIFY(chooseFromContextMenu(window(), 0, VirusPage::copyPathText()));
+        QCOMPARE(QGuiApplication::clipboard()->text(), tree().path("R/first.htm"));
 
         // QTemporaryDir cannot name a folder that is not UTF-8: it goes here, by its bytes.
         ::unlink((dir + "/x.htm").constData());
@@ -364,33 +337,28 @@ private slots:
     }
 
     void contextMenuOpensTheContainingFolder() {
-        Tree tree;
-        hitTree(tree);
-        MainWindow window;
-        MessageLog messages(window);
-        openOn(window, tree.path("R"));
-        QTest::mouseClick(control(window, "Cmd1"), Qt::LeftButton);
+        hitTree();
+        openOn(tree().path("R"));
+        QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
         FolderOpener opener;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &opener, "open");
-        QVERIFY(chooseFromContextMenu(window, 1, VirusPage::openFolderText()));
-        QVERIFY(chooseFromContextMenu(window, 0, VirusPage::openFolderText()));
+        QVERIFY(chooseFromContextMenu(window(), 1, VirusPage::openFolderText()));
+        QVERIFY(chooseFromContextMenu(window(), 0, VirusPage::openFolderText()));
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        QCOMPARE(opener.opened, (QList<QUrl>{QUrl::fromLocalFile(tree.path("R/sub")),
-                                             QUrl::fromLocalFile(tree.path("R"))}));
-        QVERIFY(messages.texts.isEmpty());
+        QCOMPARE(opener.opened, (QList<QUrl>{QUrl::fromLocalFile(tree().path("R/sub")),
+                                             QUrl::fromLocalFile(tree().path("R"))}));
+        QVERIFY(messages().isEmpty());
     }
 
     void noContextMenuBelowTheLastLine() {
-        Tree tree;
-        hitTree(tree);
-        MainWindow window;
-        openOn(window, tree.path("R"));
-        QTest::mouseClick(control(window, "Cmd1"), Qt::LeftButton);
-        auto* hits = control<QListView>(window, "LstVir");
+        hitTree();
+        openOn(tree().path("R"));
+        QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
+        auto* hits = control<QListView>(window(), "LstVir");
         const QPoint below(10, hits->viewport()->height() - 5);
         QVERIFY(!hits->indexAt(below).isValid());
         QGuiApplication::clipboard()->setText(QStringLiteral("unchanged"));
-        QVERIFY(!chooseFromContextMenu(window, -1, VirusPage::copyPathText(), below));
+        QVERIFY(!chooseFromContextMenu(window(), -1, VirusPage::copyPathText(), below));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("unchanged"));
     }
 };

@@ -6,6 +6,7 @@
 
 #include "app/CliReport.h"
 #include "support/Command.h"
+#include "support/Signatures.h"
 #include "support/TempTree.h"
 
 namespace skorvane {
@@ -20,8 +21,7 @@ test::CommandResult scan(std::vector<std::string> args) {
 
 TEST(Cli, PrintsReportLinesInScanOrderAndExitsOneOnHits) {
     test::TempTree tree;
-    tree.file("site/b/x.htm",
-              "shl.reg <script> software\\\\microsoft\\\\windows\\\\currentversion\\\\policies");
+    tree.file("site/b/x.htm", "shl.reg <script> " + test::kKeyPolicies);
     tree.file("site/a.html", "<a href=http://www.whg.test>");
     tree.file("site/clean.htm", "<p>hello</p>");
     auto r = scan({"--quiet", tree.path("site") + "/"});
@@ -47,14 +47,37 @@ TEST(Cli, SummaryUnlessQuiet) {
         << r.err;
 }
 
+// What a stream must hold: nothing at all, or (at least) a given text.
+struct Expect {
+    bool empty;
+    std::string text;  // "{root}" stands for the tree
+};
+Expect nothing() { return {true, {}}; }
+Expect holds(std::string text) { return {false, std::move(text)}; }
+
 struct ExitCase {
     const char* name;
     std::vector<std::string> args;  // "{root}" stands for the tree
     int exitCode;
-    std::string errContains;
+    Expect out;
+    Expect err;
 };
 
 void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+
+std::string withRoot(std::string text, const std::string& root) {
+    if (auto at = text.find("{root}"); at != std::string::npos) text.replace(at, 6, root);
+    return text;
+}
+
+void check(const char* stream, const std::string& got, const Expect& expected,
+           const std::string& root) {
+    if (expected.empty)
+        EXPECT_EQ(got, "") << stream;
+    else
+        EXPECT_NE(got.find(withRoot(expected.text, root)), std::string::npos)
+            << stream << ": " << got;
+}
 
 class ExitCodes : public ::testing::TestWithParam<ExitCase> {};
 
@@ -63,37 +86,36 @@ TEST_P(ExitCodes, FollowTheRule) {
     tree.file("hit/a.htm", "www.whg.test");
     tree.file("clean/a.htm", "clean");
     std::vector<std::string> args;
-    for (auto arg : GetParam().args) {
-        if (auto at = arg.find("{root}"); at != std::string::npos) arg.replace(at, 6, tree.root());
-        args.push_back(arg);
-    }
+    for (const auto& arg : GetParam().args) args.push_back(withRoot(arg, tree.root()));
     auto r = scan(args);
     EXPECT_EQ(r.exitCode, GetParam().exitCode) << r.err;
-    if (auto at = GetParam().errContains.find("{root}"); at != std::string::npos) {
-        std::string expected = GetParam().errContains;
-        expected.replace(at, 6, tree.root());
-        EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
-    } else {
-        EXPECT_NE(r.err.find(GetParam().errContains), std::string::npos) << r.err;
-    }
+    check("stdout", r.out, GetParam().out, tree.root());
+    check("stderr", r.err, GetParam().err, tree.root());
 }
+
+const std::string kHitLine = "发现病毒 Script.WHG.a(万花谷) 在{root}/hit/a.htm\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ExitCodes,
     ::testing::Values(
-        ExitCase{"Found", {"-q", "{root}/hit"}, 1, ""},
-        ExitCase{"Clean", {"-q", "{root}/clean"}, 0, ""},
+        ExitCase{"Found", {"-q", "{root}/hit"}, 1, holds(kHitLine), nothing()},
+        ExitCase{"Clean", {"-q", "{root}/clean"}, 0, nothing(), nothing()},
         ExitCase{"MissingPath",
                  {"-q", "{root}/nope"},
                  2,
-                 "skorvane-scan: {root}/nope: No such file or directory\n"},
-        ExitCase{
-            "FoundAndMissing", {"-q", "{root}/nope", "{root}/hit"}, 1, "{root}/nope: No such file"},
-        ExitCase{"NoPath", {}, 2, "PATH is required"},
-        ExitCase{"BadOption", {"--frobnicate", "{root}"}, 2, "frobnicate"},
-        ExitCase{"BadJobs", {"--jobs", "0", "{root}"}, 2, "jobs"},
-        ExitCase{"Help", {"--help"}, 0, ""}, ExitCase{"Version", {"--version"}, 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+                 nothing(),
+                 holds("skorvane-scan: {root}/nope: No such file or directory\n")},
+        ExitCase{"FoundAndMissing",
+                 {"-q", "{root}/nope", "{root}/hit"},
+                 1,
+                 holds(kHitLine),
+                 holds("{root}/nope: No such file")},
+        ExitCase{"NoPath", {}, 2, nothing(), holds("PATH is required")},
+        ExitCase{"BadOption", {"--frobnicate", "{root}"}, 2, nothing(), holds("frobnicate")},
+        ExitCase{"BadJobs", {"--jobs", "0", "{root}"}, 2, nothing(), holds("jobs")},
+        ExitCase{"Help", {"--help"}, 0, holds("Usage: skorvane-scan"), nothing()},
+        ExitCase{"Version", {"--version"}, 0, holds("skorvane-scan 1.0.0\n"), nothing()}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Cli, HelpAndVersionSayWhatTheyShould) {
     auto help = scan({"--help"});

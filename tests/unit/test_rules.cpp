@@ -12,25 +12,19 @@
 #include "rules/ModFind.h"
 #include "scan/TextNormalizer.h"
 #include "support/Reference.h"
+#include "support/Signatures.h"
 
 namespace skorvane {
 namespace {
 
 using rules::ModConst::kPatterns;
 
-const std::string kPolicies = R"(software\\microsoft\\windows\\currentversion\\policies)";
-const std::string kWinlogon = R"(software\\microsoft\\windows\\currentversion\\winlogon)";
-const std::string kIE = R"(software\\microsoft\\internet explorer)";
-const std::string kLanman =
-    R"(software\\microsoft\\windows\\currentversion\\network\\lanman\\rwc$)";
-const std::string kRun = R"(software\\microsoft\\windows\\currentversion\\run)";
-
-std::vector<int> rulesHit(rules::PatternSet found) {
-    std::vector<int> out;
-    for (const auto& rule : rules::kRules)
-        if ((found & rule.patterns) == rule.patterns) out.push_back(rule.number);
-    return out;
-}
+const std::string& kPolicies = test::kKeyPolicies;
+const std::string& kWinlogon = test::kKeyWinlogon;
+const std::string& kIE = test::kKeyInternetExplorer;
+const std::string& kLanman = test::kKeyLanman;
+const std::string& kRun = test::kKeyRun;
+using test::rulesHit;
 
 // What the program finds in a page's raw bytes: normalise, then match in one pass.
 std::vector<int> programRules(const std::string& bytes) {
@@ -105,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "shl.reg script autotest format www.whg.test worm.whb.test/worm.htm " + kPolicies +
                      kWinlogon + kIE + kLanman + kRun,
                  {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Matcher, EveryPatternFoundAtEverySplitPointAndByteByByte) {
     for (unsigned id = 0; id < kPatterns.size(); ++id) {
@@ -132,7 +126,8 @@ TEST(Matcher, FinishStartsAFreshPage) {
 }
 
 // Generated pages built from pieces of the patterns, line ends and upper-case letters, fed to the
-// program in random blocks; the rules must equal the reference's every time.
+// program in random blocks; the normalised text (with exactly the line ends no pattern can span)
+// and the rules must equal the reference's every time.
 TEST(Matcher, DifferentialAgainstReferenceOnGeneratedPages) {
     std::mt19937 rng(20261213);
     std::vector<std::string> pieces = {"\r\n", "\n", "\r", "S", "s",  "\\\\",     "\\", " ",
@@ -160,15 +155,21 @@ TEST(Matcher, DifferentialAgainstReferenceOnGeneratedPages) {
             round % 2 ? scan::NormalizerKernel::Plain : scan::NormalizerKernel::Best);
         rules::PageMatcher matcher;
         std::string out(page.size() + scan::TextNormalizer::kSlack, '\0');
+        std::string text;
         std::size_t pos = 0;
         while (pos < page.size()) {
             std::size_t block = std::uniform_int_distribution<std::size_t>(1, 80)(rng);
             block = std::min(block, page.size() - pos);
             std::size_t n = normalizer.feed(page.data() + pos, block, out.data());
             matcher.feed(out.data(), n);
+            text.append(out.data(), n);
             pos += block;
         }
-        matcher.feed(out.data(), normalizer.finish(out.data()));
+        const std::size_t tail = normalizer.finish(out.data());
+        matcher.feed(out.data(), tail);
+        text.append(out.data(), tail);
+        ASSERT_EQ(text, test::referenceScannerText(page, test::referenceSignatureBytes()))
+            << "page: " << page;
         ASSERT_EQ(rulesHit(matcher.finish()), test::referenceRules(test::referenceText(page)))
             << "page: " << page;
     }

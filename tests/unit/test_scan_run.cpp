@@ -9,6 +9,7 @@
 
 #include "support/Command.h"
 #include "support/ScanLists.h"
+#include "support/Signatures.h"
 #include "support/TempTree.h"
 
 namespace skorvane {
@@ -16,7 +17,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-const std::string kRunKey = R"(software\\microsoft\\windows\\currentversion\\run)";
+const std::string& kRunKey = test::kKeyRun;
 
 // Records what a front end would hear.
 class Recorder : public scan::ScanObserver {

@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Table, TextCases,
                                                     "ab\xFF\xFE"
                                                     "c"},
                                            TextCase{"NulBytesKept", "a\0B"s, "a\0b"s}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The scanner's normaliser keeps a line end that no signature can span: one after a byte that no
 // signature holds, or at the start of the page. Signature bytes here: "ab.".

@@ -111,8 +111,8 @@ MainWindow::MainWindow(QWidget* parent)
                           Qt::WindowCloseButtonHint),
       form_(std::make_unique<Form1>()),
       observer_(std::make_unique<RunObserver>(*this)),
-      message_([](QWidget* parent, const QString& text) {
-          QMessageBox::warning(parent, parent->windowTitle(), text);
+      message_([](QWidget* owner, const QString& text) {
+          QMessageBox::warning(owner, owner->windowTitle(), text);
       }) {
     installFontSubstitutes();
     setWindowTitle(literal(kCaption));
