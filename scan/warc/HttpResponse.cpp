@@ -152,6 +152,9 @@ void HttpResponseReader::feed(const char* data, std::size_t size) {
                 if (complete) {
                     headLine();
                     line_.clear();
+                } else if (expectStatus_ && line_.size() >= 5 && !line_.starts_with("HTTP/")) {
+                    // Not a response at all: say so now rather than at the end of the block.
+                    headLine();
                 }
                 break;
             case State::Identity:
