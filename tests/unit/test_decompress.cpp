@@ -126,7 +126,7 @@ TEST_P(Codecs, BytesAfterTheEndAreNotTaken) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Codecs, ::testing::ValuesIn(kCodecs),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct CorruptCase {
     const char* name;
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         CorruptCase{"RawBadBlockType", Codec::RawDeflate, "\x07\x00\x00", "invalid block type"},
         CorruptCase{"BrotliGarbage", Codec::Brotli, std::string(40, '\xff'),
                     "corrupt brotli data"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Decompressor, GzipMembersFollowOneAnotherWhenAskedFor) {
     const std::string a = sampleText(70000, 1), b = sampleText(10, 2), c = sampleText(90000, 3);

@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             0,
             {{0, "segmented response record"}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Damage to the archive itself. ----
 
@@ -700,7 +700,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                            hit(0, "http://a.test/2", 12),
                                                            hit(second, "http://a.test/3", 11)});
                    }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ArchiveScanner, AMissingArchiveOrAFolderIsAFailureWithoutOffset) {
     test::TempTree tree;
