@@ -197,10 +197,13 @@ class SharedCluster(DriverTest):
                           victim, doomed, clean, missing)
         self.assertEqual(proc.returncode, 1, proc.stderr)
         calls = self.calls()
-        self.assertEqual(calls.count("victim.warc.gz"), 2)
+        # Tried once more, and no more, after a death under it.
         self.assertEqual(calls.count("doomed.warc.gz"), 2)
-        self.assertEqual(calls.count("missing.warc.gz"), 2)
-        self.assertEqual(calls.count("fine.warc.gz"), 1)
+        # A task that ended on a worker killed before the driver took its result is run again by
+        # the scheduler: the others ran at least as often as the driver asked.
+        self.assertGreaterEqual(calls.count("victim.warc.gz"), 2)
+        self.assertGreaterEqual(calls.count("missing.warc.gz"), 2)
+        self.assertGreaterEqual(calls.count("fine.warc.gz"), 1)
         with open(os.path.join(out, "results.jsonl"), encoding="utf-8") as f:
             got = records(f.read())
         kinds = [(r["type"], os.path.basename(r.get("path", ""))) for r in got]
