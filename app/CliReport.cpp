@@ -1,9 +1,9 @@
 // Command-line output.
 #include "app/CliReport.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 
 namespace skorvane::app {
 
@@ -39,22 +39,66 @@ std::string humanBytes(std::uint64_t bytes) {
 CliReport::CliReport(std::FILE* out, std::FILE* err, CliReportOptions options)
     : out_(out), err_(err), options_(options) {}
 
-std::string CliReport::jsonLine(const rules::Rule& rule, std::string_view fullPath,
-                                std::string_view report) {
-    nlohmann::json line = {
-        {"rule", rule.number}, {"name", rule.name}, {"path", fullPath}, {"report", report}};
+namespace {
+
+std::string hexOf(std::string_view bytes) {
+    static const char* kHex = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex.push_back(kHex[c >> 4]);
+        hex.push_back(kHex[c & 15]);
+    }
+    return hex;
+}
+
+bool validUtf8(const nlohmann::json& text) {
     try {
-        return line.dump();
+        (void)text.dump();
+        return true;
+    } catch (const nlohmann::json::type_error&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::string CliReport::jsonText(nlohmann::json record) {
+    try {
+        return record.dump();
     } catch (const nlohmann::json::type_error&) {
         // Not valid UTF-8: keep the exact bytes beside the readable form.
-        static const char* kHex = "0123456789abcdef";
-        std::string hex;
-        for (unsigned char c : fullPath) {
-            hex.push_back(kHex[c >> 4]);
-            hex.push_back(kHex[c & 15]);
+        for (const char* key : {"path", "uri"}) {
+            auto at = record.find(key);
+            if (at != record.end() && at->is_string() && !validUtf8(*at))
+                record[std::string(key) + "_hex"] = hexOf(at->get_ref<const std::string&>());
         }
-        line["path_hex"] = hex;
-        return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+}
+
+std::string CliReport::jsonLine(const rules::Rule& rule, std::string_view fullPath,
+                                std::string_view report) {
+    return jsonText({{"type", "hit"},
+                     {"rule", rule.number},
+                     {"name", rule.name},
+                     {"path", fullPath},
+                     {"report", report}});
+}
+
+void CliReport::writeRecord(nlohmann::json record) {
+    std::string line = jsonText(std::move(record));
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), out_);
+}
+
+void CliReport::hit(std::string_view report, nlohmann::json record) {
+    ++hits_;
+    if (options_.json) {
+        record["type"] = "hit";
+        writeRecord(std::move(record));
+    } else {
+        std::fwrite(report.data(), 1, report.size(), out_);
+        std::fputc('\n', out_);
     }
 }
 
@@ -70,17 +114,26 @@ void CliReport::onHit(const rules::Rule& rule, std::string_view fullPath, std::s
     }
 }
 
-void CliReport::failure(std::string_view path, std::string_view reason) {
+void CliReport::failure(std::string_view path, std::string_view reason, int errorNumber,
+                        std::optional<std::uint64_t> offset) {
     ++failures_;
     clearProgress();
+    if (options_.json) {
+        nlohmann::json record = {
+            {"type", "failure"}, {"path", path}, {"reason", reason}, {"errno", errorNumber}};
+        if (offset) record["offset"] = *offset;
+        writeRecord(std::move(record));
+    }
     std::fflush(out_);  // keep stdout and stderr in order when both go to one place
     std::fprintf(err_, "%s: ", kProgram);
     std::fwrite(path.data(), 1, path.size(), err_);
+    if (offset) std::fprintf(err_, ": offset %llu", static_cast<unsigned long long>(*offset));
     std::fprintf(err_, ": %.*s\n", static_cast<int>(reason.size()), reason.data());
 }
 
 void CliReport::onFailure(const scan::ScanFailure& f) {
-    failure(f.path.empty() ? std::string_view("scan") : std::string_view(f.path), f.reason);
+    failure(f.path.empty() ? std::string_view("scan") : std::string_view(f.path), f.reason,
+            f.errorNumber);
 }
 
 void CliReport::clearProgress() {
@@ -100,17 +153,37 @@ void CliReport::onProgress(const scan::ScanStats& stats, std::string_view folder
     progressShown_ = true;
 }
 
+double CliReport::seconds() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
 void CliReport::summary(const scan::ScanStats& stats) {
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%zu folders, %zu files scanned (%s), %zu hits in %zu files, %zu failures",
+                  stats.folders, stats.files, humanBytes(stats.bytes).c_str(), stats.hits,
+                  stats.filesWithHits, failures_);
+    summary(line, {{"folders", stats.folders},
+                   {"files", stats.files},
+                   {"bytes", stats.bytes},
+                   {"hits", stats.hits},
+                   {"files_with_hits", stats.filesWithHits},
+                   {"failures", failures_},
+                   {"excluded", stats.excluded}});
+}
+
+void CliReport::summary(std::string_view line, nlohmann::json record) {
     clearProgress();
+    const double elapsed = seconds();
+    if (options_.json) {
+        record["type"] = "summary";
+        record["seconds"] = std::round(elapsed * 1000) / 1000;
+        writeRecord(std::move(record));
+    }
     std::fflush(out_);
     if (options_.quiet) return;
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::fprintf(err_,
-                 "%s: %zu folders, %zu files scanned (%s), %zu hits in %zu files, %zu failures, "
-                 "%.3f s\n",
-                 kProgram, stats.folders, stats.files, humanBytes(stats.bytes).c_str(), stats.hits,
-                 stats.filesWithHits, failures_, seconds);
+    std::fprintf(err_, "%s: %.*s, %.3f s\n", kProgram, static_cast<int>(line.size()), line.data(),
+                 elapsed);
 }
 
 }  // namespace skorvane::app

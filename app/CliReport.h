@@ -1,9 +1,14 @@
 // What the command line prints while a scan runs: hits on stdout (report lines or JSON lines),
-// failures, a live progress line and a summary on stderr.
+// failures, a live progress line and a summary on stderr. In JSON mode every line on stdout is a
+// typed record: each hit ("type":"hit"), each failure ("type":"failure", in the order of the
+// failure lines on stderr, which stay) and, last, the summary ("type":"summary", also when quiet).
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "scan/ScanObserver.h"
@@ -25,10 +30,23 @@ public:
                std::string_view report) override;
     void onProgress(const scan::ScanStats& stats, std::string_view folder) override;
 
-    // Reports a failure found before any scan (bad arguments, a missing PATH).
-    void failure(std::string_view path, std::string_view reason);
-    // Clears the progress line and writes the summary (unless quiet).
+    // Reports a failure: a line on stderr and, in JSON mode, a failure record on stdout.
+    // `errorNumber` is errno, or 0 when the reason is no system error; `offset` says where in the
+    // file the failure is (a record of a web archive).
+    void failure(std::string_view path, std::string_view reason, int errorNumber = 0,
+                 std::optional<std::uint64_t> offset = {});
+    // Reports a hit of a run other than the tree scan: the report line, or in JSON mode `record`
+    // with "type":"hit" added.
+    void hit(std::string_view report, nlohmann::json record);
+    // Clears the progress line and writes the summary: on stderr unless quiet, and in JSON mode
+    // as the last record on stdout.
     void summary(const scan::ScanStats& stats);
+    // The same for a run other than the tree scan: `line` goes to stderr unless quiet (after the
+    // program's name), `record` gets "type":"summary" and "seconds" and goes to stdout in JSON
+    // mode.
+    void summary(std::string_view line, nlohmann::json record);
+    // Seconds since the report was made.
+    double seconds() const;
 
     bool anyHit() const { return hits_ > 0; }
     bool anyFailure() const { return failures_ > 0; }
@@ -37,9 +55,13 @@ public:
     // "report" and given exactly, byte for byte, as hexadecimal in "path_hex".
     static std::string jsonLine(const rules::Rule& rule, std::string_view fullPath,
                                 std::string_view report);
+    // `record` as one line of JSON. Text that is not valid UTF-8 is shown with U+FFFD, and the
+    // exact bytes of "path" (and "uri") are added as hexadecimal in "path_hex" ("uri_hex").
+    static std::string jsonText(nlohmann::json record);
 
 private:
     void clearProgress();
+    void writeRecord(nlohmann::json record);
 
     std::FILE* out_;
     std::FILE* err_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/CliReport.h"
+#include "app/WarcScan.h"
 #include "platform/FileSystem.h"
 #include "scan/ScanRun.h"
 
@@ -47,14 +48,25 @@ int main(int argc, char** argv) {
     unsigned jobs = 0;
     bool json = false;
     bool quiet = false;
+    bool warc = false;
     app.add_option("PATH", paths,
                    "Folders to scan with every folder below them, or pages to scan alone")
         ->required();
     app.add_option("-j,--jobs", jobs, "Worker threads reading pages (default: one per core)")
         ->check(CLI::Range(1u, 1024u));
     app.add_flag("--json", json,
-                 "Print each hit as one JSON object a line: rule, name, path, report");
+                 "Print typed JSON records, one a line: each hit (\"type\":\"hit\": rule, name, "
+                 "path, report), each failure (\"type\":\"failure\": path, reason, errno), and "
+                 "a summary last (\"type\":\"summary\")");
     app.add_flag("-q,--quiet", quiet, "No progress line and no summary on stderr");
+    app.add_flag("--warc", warc,
+                 "Every PATH is a web archive (WARC 1.0/1.1, uncompressed or gzip per record): "
+                 "its HTML pages are scanned and reported by target URI; JSON hits add uri, "
+                 "offset, date");
+    app.footer(
+        "Examples:\n"
+        "  skorvane-scan /srv/www\n"
+        "  skorvane-scan --warc --json --quiet crawl/*.warc.gz > hits.jsonl");
     app.set_version_flag("-V,--version", std::string("skorvane-scan ") + SKORVANE_VERSION);
     try {
         app.parse(argc, argv);
@@ -64,6 +76,11 @@ int main(int argc, char** argv) {
 
     skorvane::app::CliReport report(stdout, stderr,
                                     {json, quiet, !quiet && ::isatty(STDERR_FILENO) == 1});
+    if (warc) {
+        skorvane::app::runWarcScan(paths, jobs, report);
+        if (report.anyHit()) return kExitFound;
+        return report.anyFailure() ? kExitTrouble : kExitClean;
+    }
     std::vector<skorvane::scan::ScanTarget> targets;
     for (const auto& path : paths) {
         if (isFolder(path))

@@ -46,7 +46,8 @@ TEST_P(OddNames, AreReportedByteForByteAndAsValidJson) {
     EXPECT_EQ(json.exitCode, 1) << json.err;
     // One object a line, even when a name holds a line end.
     auto jsonLines = lines(json.out);
-    ASSERT_EQ(jsonLines.size(), 2u) << json.out;
+    ASSERT_EQ(jsonLines.size(), 3u) << json.out;  // two hits, then the summary
+    EXPECT_EQ(nlohmann::json::parse(jsonLines[2])["type"], "summary");
     const std::pair<std::string, int> expected[] = {{page, 11}, {inFolder, 13}};
     for (std::size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(expected[i].first);

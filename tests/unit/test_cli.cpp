@@ -125,25 +125,75 @@ TEST(Cli, HelpAndVersionSayWhatTheyShould) {
     EXPECT_EQ(version.out, "skorvane-scan 1.0.0\n");
 }
 
-TEST(Cli, JsonLinesCarryRuleNamePathAndReport) {
+// Every line of `out` parsed as JSON.
+std::vector<nlohmann::json> jsonLines(const std::string& out) {
+    std::vector<nlohmann::json> lines;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        lines.push_back(nlohmann::json::parse(out.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST(Cli, JsonLinesCarryTypeRuleNamePathAndReportThenTheSummary) {
     test::TempTree tree;
     std::string page = tree.file("p.htm", "autotest FORMAT worm.whb.test/worm.htm");
     auto r = scan({"--quiet", "--json", page});
     ASSERT_EQ(r.exitCode, 1);
-    std::vector<nlohmann::json> lines;
-    std::size_t start = 0;
-    while (start < r.out.size()) {
-        std::size_t end = r.out.find('\n', start);
-        lines.push_back(nlohmann::json::parse(r.out.substr(start, end - start)));
-        start = end + 1;
-    }
-    ASSERT_EQ(lines.size(), 2u);
+    auto lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0]["type"], "hit");
     EXPECT_EQ(lines[0]["rule"], 12);
     EXPECT_EQ(lines[0]["name"], "Worm.WHBoy.a(熊猫烧香)");
     EXPECT_EQ(lines[0]["path"], page);
     EXPECT_EQ(lines[0]["report"], "发现病毒 Worm.WHBoy.a(熊猫烧香) 在" + page);
     EXPECT_FALSE(lines[0].contains("path_hex"));
+    EXPECT_EQ(lines[1]["type"], "hit");
     EXPECT_EQ(lines[1]["rule"], 13);
+    EXPECT_EQ(lines[2]["type"], "summary");
+    EXPECT_EQ(r.err, "");  // --quiet silences stderr only
+}
+
+TEST(Cli, JsonFailuresComeInTheOrderOfTheLinesOnStderrAndTheSummaryCounts) {
+    test::TempTree tree;
+    tree.file("site/a.htm", "www.whg.test");
+    tree.file("site/b/c.html", "<p>clean</p>");
+    tree.file("site/b/d.htm", "autotest format");
+    auto r = scan({"--json", "--jobs", "2", tree.path("missing1"), tree.path("site"),
+                   tree.path("missing2.htm")});
+    ASSERT_EQ(r.exitCode, 1);
+    auto lines = jsonLines(r.out);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_EQ(lines[0], (nlohmann::json{{"type", "failure"},
+                                        {"path", tree.path("missing1")},
+                                        {"reason", "No such file or directory"},
+                                        {"errno", 2}}));
+    EXPECT_EQ(lines[1]["type"], "hit");
+    EXPECT_EQ(lines[1]["path"], tree.path("site/a.htm"));
+    EXPECT_EQ(lines[2]["path"], tree.path("site/b/d.htm"));
+    EXPECT_EQ(lines[3]["type"], "failure");
+    EXPECT_EQ(lines[3]["path"], tree.path("missing2.htm"));
+    const auto& summary = lines[4];
+    EXPECT_EQ(summary["type"], "summary");
+    EXPECT_EQ(summary["folders"], 2);
+    EXPECT_EQ(summary["files"], 3);
+    EXPECT_EQ(summary["bytes"], 12 + 12 + 15);
+    EXPECT_EQ(summary["hits"], 2);
+    EXPECT_EQ(summary["files_with_hits"], 2);
+    EXPECT_EQ(summary["failures"], 2);
+    EXPECT_EQ(summary["excluded"], 0);
+    EXPECT_TRUE(summary["seconds"].is_number());
+    // The human lines stay on stderr, in the same order.
+    std::size_t first = r.err.find(tree.path("missing1") + ": No such file");
+    std::size_t second = r.err.find(tree.path("missing2.htm") + ": No such file");
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_NE(second, std::string::npos) << r.err;
+    EXPECT_LT(first, second);
+    EXPECT_NE(r.err.find("2 folders, 3 files scanned (39 B), 2 hits in 2 files, 2 failures"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(Cli, NamesThatAreNotUtf8AreWrittenByteForByteAndEscapedInJson) {
@@ -155,7 +205,9 @@ TEST(Cli, NamesThatAreNotUtf8AreWrittenByteForByteAndEscapedInJson) {
 
     auto json = scan({"--quiet", "--json", tree.root()});
     ASSERT_EQ(json.exitCode, 1);
-    auto line = nlohmann::json::parse(json.out);  // throws on invalid JSON
+    auto lines = jsonLines(json.out);  // throws on invalid JSON
+    ASSERT_EQ(lines.size(), 2u);
+    auto line = lines[0];
     std::string hex = line["path_hex"];
     std::string bytes;
     for (std::size_t i = 0; i < hex.size(); i += 2)

@@ -1,0 +1,16 @@
+// skorvane-scan --warc: every PATH is a web archive, scanned for infected pages.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/CliReport.h"
+
+namespace skorvane::app {
+
+// Scans `archives` and tells `report` every hit and failure, then the summary. Archives are read
+// in parallel, one thread per archive up to `jobs` (0: one per core); the report comes in
+// archive order, then record order, at any number of threads.
+void runWarcScan(const std::vector<std::string>& archives, unsigned jobs, CliReport& report);
+
+}  // namespace skorvane::app
