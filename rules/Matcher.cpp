@@ -20,7 +20,9 @@ void check(hs_error_t err, const char* what) {
         throw std::runtime_error(std::string(what) + " failed (" + std::to_string(err) + ")");
 }
 
-hs_database* compilePatterns(PatternSet patterns, unsigned mode) {
+// A stage's database: its patterns, and the gate while that is closed.
+hs_database* compileStage(std::size_t stage, unsigned mode) {
+    const PatternSet patterns = stagePatterns(stage);
     std::vector<const char*> expressions;
     std::vector<std::size_t> lengths;
     std::vector<unsigned> flags;
@@ -31,6 +33,12 @@ hs_database* compilePatterns(PatternSet patterns, unsigned mode) {
         lengths.push_back(ModConst::kPatterns[id].size());
         flags.push_back(HS_FLAG_SINGLEMATCH);  // a rule needs to know "occurs", not how often
         ids.push_back(id);
+    }
+    if (!(stage & kGateOpen)) {
+        expressions.push_back(kGate.data());
+        lengths.push_back(kGate.size());
+        flags.push_back(HS_FLAG_SINGLEMATCH);
+        ids.push_back(kGateId);
     }
     hs_database* db = nullptr;
     hs_compile_error_t* error = nullptr;
@@ -44,9 +52,12 @@ hs_database* compilePatterns(PatternSet patterns, unsigned mode) {
     return db;
 }
 
-// Whether Vectorscan promises to report every match of the patterns in order of its end.
+// Whether Vectorscan promises to report every match of the patterns (and the gate) in order of
+// its end.
 bool reportedInOrder() {
-    for (auto pattern : ModConst::kPatterns) {
+    std::vector<std::string_view> literals(ModConst::kPatterns.begin(), ModConst::kPatterns.end());
+    literals.push_back(kGate);
+    for (auto pattern : literals) {
         std::string regex;  // the literal, every byte but letters and digits escaped
         for (char c : pattern) {
             if (!std::isalnum(static_cast<unsigned char>(c))) regex.push_back('\\');
@@ -80,8 +91,8 @@ char paddingByte() {
 
 SignatureDatabase::SignatureDatabase() : ordered_(reportedInOrder()) {
     for (std::size_t stage = 0; stage < kStageCount; ++stage) {
-        streamDatabases_[stage] = compilePatterns(stagePatterns(stage), HS_MODE_STREAM);
-        blockDatabases_[stage] = compilePatterns(stagePatterns(stage), HS_MODE_BLOCK);
+        streamDatabases_[stage] = compileStage(stage, HS_MODE_STREAM);
+        blockDatabases_[stage] = compileStage(stage, HS_MODE_BLOCK);
         check(hs_alloc_scratch(streamDatabases_[stage], &scratch_), "hs_alloc_scratch");
         check(hs_alloc_scratch(blockDatabases_[stage], &scratch_), "hs_alloc_scratch");
     }
@@ -119,18 +130,26 @@ PageMatcher::~PageMatcher() {
 int PageMatcher::onMatch(unsigned id, unsigned long long, unsigned long long to, unsigned,
                          void* ctx) {
     auto* self = static_cast<PageMatcher*>(ctx);
-    const auto pattern = PatternSet(1u << id);
-    if (self->found_ & pattern) return 0;
-    self->found_ |= pattern;
-    if (!(pattern & kFrequentPatterns)) return 0;
-    // Stop here: the rest of the text goes to the stage without this pattern.
+    if (id == kGateId) {
+        self->gateOpen_ = true;  // only stages with a closed gate look for it
+    } else {
+        const auto pattern = PatternSet(1u << id);
+        if (self->found_ & pattern) return 0;
+        self->found_ |= pattern;
+        if (!(pattern & kFrequentPatterns)) return 0;
+    }
+    // Stop here: the rest of the text goes to the next stage.
     self->stageEnd_ = self->streamStart_ + to;
     return 1;
 }
 
 int PageMatcher::onOtherMatch(unsigned id, unsigned long long, unsigned long long, unsigned,
                               void* ctx) {
-    static_cast<PageMatcher*>(ctx)->found_ |= PatternSet(1u << id);
+    auto* self = static_cast<PageMatcher*>(ctx);
+    if (id == kGateId)
+        self->gateOpen_ = true;
+    else
+        self->found_ |= PatternSet(1u << id);
     return 0;
 }
 
@@ -144,7 +163,7 @@ bool PageMatcher::scan(const char* text, std::size_t size) {
 }
 
 void PageMatcher::enterStage(std::uint64_t from) {
-    stage_ = stageOf(found_);
+    stage_ = stageOf(found_, gateOpen_);
     usedStages_ |= 1u << stage_;
     resumeAt_ = streamStart_ = from;
 }
@@ -163,14 +182,18 @@ void PageMatcher::keepTail(const char* text, std::size_t size) {
 }
 
 void PageMatcher::recheckTail() {
-    check(hs_scan(db_.blockDatabase(stage_), tailEnd() - tailSize_,
-                  static_cast<unsigned>(tailSize_ + kRecheckPadding), 0, scratch_,
-                  &PageMatcher::onOtherMatch, this),
-          "hs_scan");
-    // A frequent pattern only the second look found: the next block goes to the stage without
-    // it, its stream seeing the last bytes of this one again.
-    if (stageOf(found_) != stage_ && !complete())
+    for (;;) {
+        const std::size_t stage = stage_;
+        check(hs_scan(db_.blockDatabase(stage), tailEnd() - tailSize_,
+                      static_cast<unsigned>(tailSize_ + kRecheckPadding), 0, scratch_,
+                      &PageMatcher::onOtherMatch, this),
+              "hs_scan");
+        if (complete() || stageOf(found_, gateOpen_) == stage) return;
+        // A frequent pattern or the gate only the second look found: the next block goes to the
+        // next stage, its stream seeing the last bytes of this one again; and those bytes are
+        // matched once more, by the next stage's database (the keys, once the gate is open).
         enterStage(fed_ - std::min<std::uint64_t>(tailSize_, kLongestPattern));
+    }
 }
 
 void PageMatcher::feed(const char* text, std::size_t size) {
@@ -189,9 +212,10 @@ void PageMatcher::feed(const char* text, std::size_t size) {
             ended = !scan(text + skip, size - skip);
         }
         if (!ended || complete()) break;
-        // A frequent pattern ended the stage. The next one must see every occurrence of its
-        // patterns that ends where that match ended or later; those ending earlier have been
-        // reported (in order), and everything before this block was matched whole.
+        // A frequent pattern or the gate ended the stage. The next one must see every occurrence
+        // of its patterns that ends where that match ended or later (a key ends after its gate);
+        // those ending earlier have been reported (in order), and everything before this block
+        // was matched whole.
         const std::uint64_t back = db_.ordered() ? kLongestPattern : stageEnd_;
         const std::uint64_t kept = std::min<std::uint64_t>(tailSize_, kLongestPattern);
         enterStage(std::max(stageEnd_ > back ? stageEnd_ - back : 0, blockStart - kept));
@@ -213,6 +237,7 @@ PatternSet PageMatcher::finish() {
     }
     PatternSet found = found_;
     found_ = 0;
+    gateOpen_ = false;
     stage_ = 0;
     usedStages_ = 1;
     fed_ = resumeAt_ = streamStart_ = stageEnd_ = 0;

@@ -123,9 +123,17 @@ TEST(Matcher, EveryPatternFoundAtEverySplitPointAndByteByByte) {
     }
 }
 
-// Frequent patterns found before, between and after the others move the page through the stages
-// at any point of a block; whatever the order and wherever the blocks are cut, one matcher, reused
-// from page to page, finds exactly the patterns in the text.
+TEST(Matcher, TheGateIsTheBeginningOfEveryKeyAndOfNoOtherPattern) {
+    EXPECT_EQ(rules::kGate, R"(software\\microsoft\\)");
+    for (unsigned id = 0; id < kPatterns.size(); ++id)
+        EXPECT_EQ(kPatterns[id].starts_with(rules::kGate),
+                  (rules::kGatedPatterns & (1u << id)) != 0)
+            << kPatterns[id];
+}
+
+// Frequent patterns and the keys' common beginning, found before, between and after the others,
+// move the page through the stages at any point of a block; whatever the order and wherever the
+// blocks are cut, one matcher, reused from page to page, finds exactly the patterns in the text.
 TEST(Matcher, StagesFindEveryPatternWhateverTheOrderAndTheCuts) {
     const std::vector<std::string> texts = {
         "script format " + kIE + " shl.reg",
@@ -137,6 +145,10 @@ TEST(Matcher, StagesFindEveryPatternWhateverTheOrderAndTheCuts) {
             "worm.whb.test/worm.htm",
         "scrip" + kPolicies + "forma autotest",  // cut-off frequent words: no stage ends
         "information description " + std::string(70, 's') + "autotest",
+        // The keys' common beginning alone, then whole keys: a near miss opens the gate.
+        R"(software\\microsoft\\windows\\currentversion\\polic script )" + kRun + " format",
+        R"(software\\microsoft\\software\\microsoft\\)" + kLanman + "shl.reg",
+        "format" + kWinlogon.substr(0, 30) + kWinlogon + "www.whg.test",
     };
     auto patternsIn = [](const std::string& text) {
         rules::PatternSet expected = 0;
