@@ -11,6 +11,7 @@
 //   skorvane-match-pages [--rounds N] [--limit MB] [--match-only] PATH
 //
 // --match-only skips the normalising-only rounds (for profiling the matcher).
+#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
@@ -110,21 +111,36 @@ int main(int argc, char** argv) {
     }
     if (root.empty()) usage();
 
-    Pages pages;
+    // The pages in walk order; their sizes first, so that the text is read into one buffer
+    // without growing it (a profile then shows little besides the rounds).
+    std::vector<std::string> paths;
     bench::WalkStats ws;
-    bool full = false;
     bench::walk_pages(
         root,
         [&](const std::string& folder, const std::string& name) {
-            if (full) return;
-            if (!load(folder + "/" + name, pages.bytes)) {
-                std::perror((folder + "/" + name).c_str());
-                ++ws.errors;
-            }
-            pages.ends.push_back(pages.bytes.size());
-            full = limit_mb > 0 && double(pages.bytes.size()) >= limit_mb * 1e6;
+            paths.push_back(folder + "/" + name);
         },
         ws);
+    std::size_t total = 0, count = 0;
+    for (const auto& path : paths) {
+        struct stat sb;
+        if (stat(path.c_str(), &sb) != 0) {
+            std::perror(path.c_str());
+            return 2;
+        }
+        total += std::size_t(sb.st_size);
+        ++count;
+        if (limit_mb > 0 && double(total) >= limit_mb * 1e6) break;
+    }
+    Pages pages;
+    pages.bytes.reserve(total);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (!load(paths[k], pages.bytes)) {
+            std::perror(paths[k].c_str());
+            return 2;
+        }
+        pages.ends.push_back(pages.bytes.size());
+    }
     if (ws.errors) return 2;
 
     TextNormalizer normalizer(skorvane::rules::signatureBytes());
