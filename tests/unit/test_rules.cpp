@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "shl.reg script autotest format www.whg.test worm.whb.test/worm.htm " + kPolicies +
                      kWinlogon + kIE + kLanman + kRun,
                  {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Matcher, EveryPatternFoundAtEverySplitPointAndByteByByte) {
     for (unsigned id = 0; id < kPatterns.size(); ++id) {
