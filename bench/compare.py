@@ -15,7 +15,8 @@
       skorvane's view.
   compare.py table ROW...
       ROW is "label<TAB>command<TAB>json-or-message"; prints the Markdown
-      table of medians (hyperfine --export-json files).
+      table of medians (hyperfine --export-json files; "file.json#k" takes
+      the k-th result of the file, else the first).
 
 Every check prints one verdict line "<name>: agree" or "<name>: differ (...)"
 and exits 0 either way; a crash or bad input exits non-zero.
@@ -305,28 +306,33 @@ def cmd_table(*rows):
     parsed = []
     for row in rows:
         label, command, src = row.split("\t", 2)
-        med = None
+        med = cpu = None
         note = ""
-        if os.path.isfile(src):
-            with open(src, encoding="utf-8") as f:
-                res = json.load(f)["results"][0]
+        path, _, index = src.partition("#")
+        if os.path.isfile(path):
+            with open(path, encoding="utf-8") as f:
+                res = json.load(f)["results"][int(index or 0)]
             med = res.get("median") or sorted(res["times"])[len(res["times"]) // 2]
+            if "user" in res and "system" in res:
+                cpu = res["user"] + res["system"]
             note = "%d runs, min %.3f s, max %.3f s" % (len(res["times"]), res["min"], res["max"])
         else:
             note = src
-        parsed.append((label, command, med, note))
-    floor = next((m for l, _, m, _ in parsed if l.startswith("floor") and m), None)
-    rg = next((m for l, _, m, _ in parsed if l.startswith("ripgrep") and m), None)
+        parsed.append((label, command, med, cpu, note))
+    floor = next((r for r in parsed if r[0].startswith("floor") and r[2]), None)
+    rg = next((r for r in parsed if r[0].startswith("ripgrep") and r[2]), None)
 
     def ratio(m, base):
         return "%.2f" % (m / base) if m and base else "–"
 
-    lines = ["| command | wall time (median) | × floor | × ripgrep | notes |",
-             "| --- | ---: | ---: | ---: | --- |"]
-    for label, command, med, note in parsed:
+    lines = ["| command | wall time (median) | × floor | × ripgrep | processor time (user+sys, mean) | × floor | notes |",
+             "| --- | ---: | ---: | ---: | ---: | ---: | --- |"]
+    for label, command, med, cpu, note in parsed:
         cmd = command.replace("|", "\\|")
-        lines.append("| %s<br>`%s` | %s | %s | %s | %s |" % (
-            label, cmd, "%.3f s" % med if med else "–", ratio(med, floor), ratio(med, rg), note))
+        lines.append("| %s<br>`%s` | %s | %s | %s | %s | %s | %s |" % (
+            label, cmd, "%.3f s" % med if med else "–", ratio(med, floor and floor[2]),
+            ratio(med, rg and rg[2]), "%.3f s" % cpu if cpu else "–",
+            ratio(cpu, floor and floor[3]), note))
     sys.stdout.write("\n".join(lines) + "\n")
     return 0
 

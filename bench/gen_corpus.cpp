@@ -1,6 +1,13 @@
 // gen_corpus: deterministic web-root for benchmarking skorvane-scan.
 //
-//   gen_corpus OUT_DIR [PAGES=20000] [SEED=1]
+//   gen_corpus [--style prose|portal] OUT_DIR [PAGES=20000] [SEED=1]
+//
+// Two kinds of pages. prose (the default): pages as most sites write them,
+// long paragraphs of ordinary English or Chinese, inline stylesheets and
+// scripts, LF or CRLF; words like "information" and "description" put
+// candidates for "format" and "script" on a large share of lines. portal: old
+// Chinese portal pages, many <script> tags, text dense in "s", few of those
+// words, any line ends.
 //
 // Writes
 //   OUT_DIR/www/                the web-root to scan
@@ -34,9 +41,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "prose_words.hpp"
 #include "walk.hpp"
 
 namespace {
+
+namespace prose = bench::prose;
+
+enum class Style { Prose, Portal };
 
 // ---------------------------------------------------------------- rules
 // Inside these C++ literals "\\\\" is two backslash characters in the page.
@@ -225,28 +237,29 @@ struct PageGen {
                 return "<noscript>" + sentence(2, 6) + "</noscript>";
         }
     }
-    // Strings that look like signatures but are not: partial keys, single
-    // backslashes, truncated hosts.
-    std::string near_miss() {
-        static const char* const k[] = {
-            "HKCU\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer",
-            "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
-            "software\\\\microsoft\\\\windows\\\\currentversion\\\\polic",
-            "software\\\\microsoft\\\\windows\\\\currentversion\\\\network\\\\lanman\\\\rwc",
-            "Software\\\\Microsoft\\\\Internet Explore",
-            "shl.re",
-            "shl_reg",
-            "www.whg.tes",
-            "whg.test",
-            "worm.whb.test/worm.ht",
-            "worm.whb.tes/worm.htm",
-            "autotes",
-            "auto test",
-            "forma t",
-        };
-        return std::string("<!-- ") + r.pick(k) + " -->";
-    }
 };
+
+// Strings that look like signatures but are not: partial keys, single
+// backslashes, truncated hosts.
+std::string near_miss(Rng& r) {
+    static const char* const k[] = {
+        "HKCU\\\\Software\\\\Microsoft\\\\Windows\\\\CurrentVersion\\\\Explorer",
+        "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+        "software\\\\microsoft\\\\windows\\\\currentversion\\\\polic",
+        "software\\\\microsoft\\\\windows\\\\currentversion\\\\network\\\\lanman\\\\rwc",
+        "Software\\\\Microsoft\\\\Internet Explore",
+        "shl.re",
+        "shl_reg",
+        "www.whg.tes",
+        "whg.test",
+        "worm.whb.test/worm.ht",
+        "worm.whb.tes/worm.htm",
+        "autotes",
+        "auto test",
+        "forma t",
+    };
+    return std::string("<!-- ") + r.pick(k) + " -->";
+}
 
 std::string render(Rng& r, std::string_view pat) {
     std::string s(pat);
@@ -312,6 +325,442 @@ std::vector<std::string> infection_lines(Rng& r, int rule, bool& split_one, bool
     }
     return out;
 }
+
+// ---------------------------------------------------------------- prose pages
+// Pages as most of the web writes them: long paragraphs of ordinary English
+// (or Chinese), stylesheets and scripts inline, navigation, lists, tables and
+// footers. The words that hold "format" and "script" come at the rates of
+// prose_words.hpp, so those two patterns have candidates on a large share of
+// lines, as on real sites.
+struct WordTable {
+    std::vector<const char*> words;
+    std::vector<double> cum;
+    void add(const char* w, double weight) {
+        words.push_back(w);
+        cum.push_back((cum.empty() ? 0.0 : cum.back()) + weight);
+    }
+    const char* pick(Rng& r) const {
+        double u = r.unit() * cum.back();
+        size_t i = size_t(std::upper_bound(cum.begin(), cum.end(), u) - cum.begin());
+        return words[std::min(i, words.size() - 1)];
+    }
+};
+
+struct Vocabulary {
+    WordTable common, special, special_plain;
+    double special_rate = 0, special_plain_rate = 0;  // per word
+    Vocabulary() {
+        size_t rank = 0;
+        for (const char* w : prose::kCommon) common.add(w, 1.0 / (double(rank++) + 2.7));
+        for (auto& s : prose::kFormatWords) {
+            special.add(s.word, s.rate);
+            special_plain.add(s.word, s.rate);
+            special_rate += s.rate;
+            special_plain_rate += s.rate;
+        }
+        for (auto& s : prose::kScriptWords) {
+            special.add(s.word, s.rate);
+            special_rate += s.rate;
+        }
+        for (auto& s : prose::kNearWords) {
+            special.add(s.word, s.rate);
+            special_plain.add(s.word, s.rate);
+            special_rate += s.rate;
+            special_plain_rate += s.rate;
+        }
+        special_rate /= 1e4;
+        special_plain_rate /= 1e4;
+    }
+};
+const Vocabulary& vocabulary() {
+    static const Vocabulary v;
+    return v;
+}
+
+std::string capitalised(std::string w) {
+    if (!w.empty()) w[0] = char(std::toupper((unsigned char)w[0]));
+    return w;
+}
+
+struct ProseGen {
+    Rng& r;
+    bool plain;    // no "script" anywhere
+    bool chinese;  // the running text is Chinese
+    int wrap;      // 0: a paragraph is one line; else the column text is wrapped at
+    const char* site;
+    size_t target;  // the page's size; a small page gets a small head
+    std::vector<std::string>& L;
+    size_t est = 0;  // bytes so far
+
+    void line(std::string s) {
+        est += s.size() + 2;
+        L.push_back(std::move(s));
+    }
+    const char* word() {
+        const Vocabulary& v = vocabulary();
+        if (r.chance(plain ? v.special_plain_rate : v.special_rate))
+            return (plain ? v.special_plain : v.special).pick(r);
+        return v.common.pick(r);
+    }
+    std::string words(int lo, int hi) {
+        std::string s;
+        for (int i = 0, n = r.range(lo, hi); i < n; ++i) {
+            if (i) s += ' ';
+            s += word();
+        }
+        return s;
+    }
+    std::string title(int lo, int hi) {
+        std::string s;
+        for (int i = 0, n = r.range(lo, hi); i < n; ++i) {
+            if (i) s += ' ';
+            s += capitalised(word());
+        }
+        return s;
+    }
+    std::string url() {
+        static const char* const hosts[] = {"https://www.example.org", "https://en.example.com",
+                                            "http://www.example.net", ""};
+        return std::string(r.pick(hosts)) + "/" + word() + "/" + word() + "-" +
+               std::to_string(r.below(10000)) + ".html";
+    }
+    // One English sentence, now and then with a link or an emphasis inside.
+    std::string sentence(int lo = 6, int hi = 28) {
+        std::string s;
+        int n = r.range(lo, hi);
+        for (int i = 0; i < n; ++i) {
+            if (i) s += r.chance(0.06) ? ", " : " ";
+            std::string w = word();
+            if (i == 0) w = capitalised(w);
+            if (r.chance(0.015)) {
+                uint64_t k = r.below(3);
+                std::string more = w + " " + word();
+                w = k == 0   ? "<a href=\"" + url() + "\">" + more + "</a>"
+                    : k == 1 ? "<em>" + more + "</em>"
+                             : "<strong>" + more + "</strong>";
+            }
+            s += w;
+        }
+        static const char* const ends[] = {".", ".", ".", ".", ".", "?", "!", ":", ";"};
+        return s + r.pick(ends);
+    }
+    std::string zh_sentence() {
+        std::string s;
+        for (int i = 0, n = r.range(6, 24); i < n; ++i) {
+            if (i && r.chance(0.12)) s += "，";
+            if (r.chance(0.03)) {
+                s += ' ';
+                s += word();
+                s += ' ';
+            } else {
+                s += r.pick(prose::kChineseWords);
+            }
+        }
+        return s + "。";
+    }
+    std::string text(int sentences_lo, int sentences_hi) {
+        std::string s;
+        for (int i = 0, n = r.range(sentences_lo, sentences_hi); i < n; ++i) {
+            if (!chinese && i) s += ' ';
+            s += chinese ? zh_sentence() : sentence();
+        }
+        return s;
+    }
+    // `open` + `body` + `close`, wrapped at spaces (English) or after "。"
+    // (Chinese) when the page wraps its text.
+    void block(const std::string& indent, const std::string& open, const std::string& body,
+               const std::string& close) {
+        std::string all = open + body + close;
+        if (wrap == 0 || all.size() <= size_t(wrap)) {
+            line(indent + all);
+            return;
+        }
+        std::string cur = indent;
+        size_t i = 0;
+        while (i < all.size()) {
+            size_t next;
+            if (chinese) {
+                size_t p = all.find("。", i);
+                next = p == std::string::npos ? all.size() : p + std::strlen("。");
+            } else {
+                size_t p = all.find(' ', i + 1);
+                next = p == std::string::npos ? all.size() : p;
+            }
+            std::string piece = all.substr(i, next - i);
+            if (cur.size() > indent.size() && cur.size() + piece.size() > size_t(wrap)) {
+                line(cur);
+                cur = indent;
+                if (!chinese && !piece.empty() && piece[0] == ' ') piece.erase(0, 1);
+            }
+            cur += piece;
+            i = next;
+        }
+        if (cur.size() > indent.size()) line(cur);
+    }
+
+    void css(const std::string& indent, int rules) {
+        static const char* const props[] = {
+            "margin: 0 auto;",
+            "padding: 10px 20px;",
+            "color: #333;",
+            "background: #fff;",
+            "font-size: 14px;",
+            "line-height: 1.6;",
+            "font-weight: bold;",
+            "text-decoration: none;",
+            "text-transform: uppercase;",
+            "display: flex;",
+            "border-bottom: 1px solid #ddd;",
+            "max-width: 960px;",
+            "transition: opacity 0.3s ease;",
+            "transform: translateY(-2px);",
+            "font-family: Georgia, \"Times New Roman\", serif;",
+            "font-family: \"Helvetica Neue\", Arial, sans-serif;",
+            "list-style: none;",
+            "box-shadow: 0 1px 3px rgba(0, 0, 0, 0.2);",
+            "white-space: nowrap;",
+            "overflow: hidden;",
+            "position: relative;",
+            "float: left;",
+            "width: 100%;",
+        };
+        for (int k = 0; k < rules; ++k) {
+            if (r.chance(0.05)) line(indent + "@media (max-width: 640px) {");
+            std::string sel = r.chance(0.5) ? "." + std::string(word()) + "-" + word()
+                                            : std::string(r.chance(0.5) ? "#" : ".") + word();
+            if (r.chance(0.3)) sel += " a:hover";
+            line(indent + sel + " {");
+            for (int p = 0, n = r.range(1, 6); p < n; ++p) line(indent + "  " + r.pick(props));
+            line(indent + "}");
+        }
+    }
+    std::string ident() {
+        std::string w = word();
+        std::string id;
+        for (char c : w)
+            if (std::isalpha((unsigned char)c)) id += c;
+        return id.empty() ? "item" : id;
+    }
+    std::string quoted_words() {
+        std::string s = words(2, 8);
+        for (auto& c : s)
+            if (c == '"' || c == '\'') c = ' ';
+        return s;
+    }
+    void js(const std::string& in, int statements) {
+        for (int k = 0; k < statements; ++k) {
+            std::string a = ident(), b = ident();
+            switch (r.below(14)) {
+                case 0:
+                    line(in + "var " + a + " = document.getElementById(\"" + b + "\");");
+                    break;
+                case 1:
+                    line(in + "function format" + capitalised(a) + "(value) {");
+                    line(in + "  return value.toFixed(2) + \" " + b + "\";");
+                    line(in + "}");
+                    break;
+                case 2:
+                    line(in + "window.addEventListener(\"load\", function () {");
+                    line(in + "  document.body.classList.add(\"" + a + "-" + b + "\");");
+                    line(in + "});");
+                    break;
+                case 3:
+                    line(in + "var t0 = performance.now();");
+                    break;
+                case 4:
+                    line(in + "if (navigator.platform.indexOf(\"Win\") === 0) {");
+                    line(in + "  document.documentElement.className += \" windows\";");
+                    line(in + "}");
+                    break;
+                case 5:
+                    line(in + a + ".style.transform = \"translateY(\" + offset + \"px)\";");
+                    break;
+                case 6:
+                    line(in + "dataLayer.push({ \"event\": \"" + a + "\", \"category\": \"" + b +
+                         "\", \"label\": \"" + quoted_words() + "\" });");
+                    break;
+                case 7:
+                    line(in + "var " + a +
+                         " = new Intl.DateTimeFormat(\"en-US\", { year: \"numeric\", month: "
+                         "\"long\" }).format(new Date());");
+                    break;
+                case 8:
+                    line(in + "console.log(\"" + quoted_words() + "\");");
+                    break;
+                case 9:
+                    line(in + "$(\"#" + a + "\").on(\"click\", function (e) {");
+                    line(in + "  e.preventDefault();");
+                    line(in + "  $(this).toggleClass(\"" + b + "\");");
+                    line(in + "});");
+                    break;
+                case 10:
+                    line(in + "var msg = \"" + quoted_words() + "\";");
+                    break;
+                case 11:
+                    line(in + "for (var i = 0; i < items.length; i++) {");
+                    line(in + "  items[i].setAttribute(\"data-" + a + "\", i);");
+                    line(in + "}");
+                    break;
+                case 12:
+                    line(in + "document.write('<a href=\"javascript:void(0)\" class=\"" + a +
+                         "\">" + quoted_words() + "</a>');");
+                    break;
+                default:
+                    line(in + "// " + words(3, 12));
+                    break;
+            }
+        }
+    }
+    void script_block(const std::string& indent, int statements) {
+        line(indent + (r.chance(0.5) ? "<script>" : "<script type=\"text/javascript\">"));
+        js(indent + "  ", statements);
+        line(indent + "</script>");
+    }
+
+    void head() {
+        line("<!DOCTYPE html>");
+        line(chinese ? "<html lang=\"zh-CN\">" : "<html lang=\"en\">");
+        line("<head>");
+        line("<meta charset=\"utf-8\">");
+        std::string t = chinese ? zh_sentence() : title(2, 7);
+        line("<title>" + t + " | " + site + "</title>");
+        // "description" holds "script": pages meant to have none go without.
+        if (!plain) line("<meta name=\"description\" content=\"" + quoted_words() + "\">");
+        line("<meta name=\"keywords\" content=\"" + std::string(word()) + ", " + word() + ", " +
+             word() + "\">");
+        line("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">");
+        if (r.chance(0.2)) line("<meta name=\"format-detection\" content=\"telephone=no\">");
+        line("<link rel=\"stylesheet\" href=\"/css/site.css\">");
+        if (r.chance(0.7)) {
+            line("<style>");
+            css("  ", r.range(1, int(std::clamp<size_t>(target / 800, 1, 30))));
+            line("</style>");
+        }
+        if (!plain) {
+            if (r.chance(0.6)) line("<script src=\"/js/jquery.min.js\"></script>");
+            if (r.chance(0.25)) {
+                line("<script type=\"application/ld+json\">");
+                line(
+                    "{\"@context\": \"https://schema.org\", \"@type\": \"Article\", "
+                    "\"headline\": \"" +
+                    quoted_words() + "\", \"description\": \"" + quoted_words() +
+                    "\", \"author\": {\"@type\": \"Person\", \"name\": \"" + r.pick(prose::kNames) +
+                    "\"}, \"datePublished\": \"20" + std::to_string(r.range(10, 24)) + "-0" +
+                    std::to_string(r.range(1, 9)) + "-1" + std::to_string(r.range(0, 9)) + "\"}");
+                line("</script>");
+            }
+            if (r.chance(0.5))
+                script_block("", r.range(1, int(std::clamp<size_t>(target / 1000, 1, 10))));
+        }
+        line("</head>");
+        line("<body>");
+        line("<header class=\"site-header\">");
+        line("  <a class=\"logo\" href=\"/\">" + std::string(site) + "</a>");
+        line("  <nav>");
+        line("    <ul>");
+        for (int k = 0, n = r.range(4, 9); k < n; ++k) {
+            std::string w = chinese ? r.pick(prose::kChineseWords) : capitalised(word());
+            line("      <li><a href=\"/" + std::string(word()) + "/\">" + w + "</a></li>");
+        }
+        line("    </ul>");
+        line("  </nav>");
+        line("</header>");
+        line("<main>");
+        line("<article>");
+        line("<h1>" + t + "</h1>");
+        line("<p class=\"byline\">" + std::string(r.pick(prose::kNames)) + ", " +
+             r.pick(prose::kMonths) + " " + std::to_string(r.range(1, 28)) + ", " +
+             std::to_string(r.range(1998, 2024)) + "</p>");
+    }
+    void body_block() {
+        switch (r.below(plain ? 22 : 25)) {
+            case 0:
+            case 1:
+            case 2:
+                if (chinese)
+                    block("", "<h2>", zh_sentence(), "</h2>");
+                else {
+                    std::string h = std::to_string(r.range(2, 3));
+                    line("<h" + h + ">" + title(2, 8) + "</h" + h + ">");
+                }
+                break;
+            case 3:
+            case 4: {
+                std::string list = r.chance(0.5) ? "ul" : "ol";
+                line("<" + list + ">");
+                for (int k = 0, n = r.range(3, 8); k < n; ++k)
+                    block("  ", "<li>", chinese ? zh_sentence() : sentence(3, 16), "</li>");
+                line("</" + list + ">");
+                break;
+            }
+            case 5:
+                block("", "<blockquote><p>", text(1, 3), "</p></blockquote>");
+                break;
+            case 6: {
+                line("<table class=\"" + std::string(word()) + "\">");
+                line("  <tr><th>" + title(1, 2) + "</th><th>" + title(1, 2) + "</th><th>" +
+                     title(1, 2) + "</th></tr>");
+                for (int k = 0, n = r.range(2, 12); k < n; ++k)
+                    line("  <tr><td>" + words(1, 4) + "</td><td>" +
+                         std::to_string(r.below(100000)) + "</td><td>" + words(1, 6) +
+                         "</td></tr>");
+                line("</table>");
+                break;
+            }
+            case 7:
+                line("<figure>");
+                line("  <img src=\"/images/" + ident() + "-" + std::to_string(r.below(9999)) +
+                     ".jpg\" alt=\"" + quoted_words() + "\" width=\"640\" height=\"480\">");
+                block("  ", "<figcaption>", chinese ? zh_sentence() : sentence(4, 14),
+                      "</figcaption>");
+                line("</figure>");
+                break;
+            case 8:
+                line("<pre><code>");
+                for (int k = 0, n = r.range(2, 10); k < n; ++k)
+                    line("$ " + ident() + " --" + ident() + " " + ident() + ".txt");
+                line("</code></pre>");
+                break;
+            case 9:
+                line("<!-- " + words(3, 10) + " -->");
+                break;
+            case 10:
+                line(
+                    "<form action=\"/search\" method=\"get\"><input type=\"text\" name=\"q\" "
+                    "placeholder=\"" +
+                    title(1, 2) + "\"><button type=\"submit\">" + title(1, 1) + "</button></form>");
+                break;
+            case 11:
+                block("", "<p lang=\"zh\">", zh_sentence() + zh_sentence(), "</p>");
+                break;
+            case 22:
+            case 23:
+            case 24:
+                script_block("", r.range(1, 8));
+                break;
+            default:
+                block("", "<p>", text(2, 10), "</p>");
+                break;
+        }
+    }
+    void tail() {
+        line("</article>");
+        line("</main>");
+        line("<footer class=\"site-footer\">");
+        block("  ", "<p>",
+              "&copy; " + std::to_string(r.range(1998, 2012)) + "-" +
+                  std::to_string(r.range(2013, 2024)) + " " + site +
+                  ". All rights reserved. For more information, see our <a "
+                  "href=\"/privacy/\">privacy policy</a> or <a href=\"/contact/\">contact us</a>.",
+              "</p>");
+        line("</footer>");
+        if (!plain) {
+            line("<script src=\"/js/site.js\"></script>");
+            if (r.chance(0.7))
+                script_block("", r.range(1, int(std::clamp<size_t>(target / 600, 1, 20))));
+        }
+    }
+};
 
 // ---------------------------------------------------------------- truth
 void lower_ascii(std::string& s) {
@@ -383,17 +832,23 @@ int main(int argc, char** argv) {
     std::string outDir;
     long pages = 20000;
     uint64_t seed = 1;
+    std::string styleName = "prose";
     app.add_option("OUT_DIR", outDir, "Folder to write into (its www/ must not exist yet)")
         ->required();
     app.add_option("PAGES", pages, "Number of pages")
         ->capture_default_str()
         ->check(CLI::Range(1L, 100000000L));
     app.add_option("SEED", seed, "Seed of the generator")->capture_default_str();
+    app.add_option("--style", styleName,
+                   "prose: ordinary English pages (default); portal: the old portal pages")
+        ->check(CLI::IsMember({"prose", "portal"}))
+        ->capture_default_str();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 64;
     }
+    const Style style = styleName == "portal" ? Style::Portal : Style::Prose;
     const std::string out = bench::trim_root(outDir);
     const std::string www = out + "/www";
 
@@ -489,27 +944,45 @@ int main(int argc, char** argv) {
         while (f.names.count(name)) name = base + "_" + std::to_string(f.counter++) + r.pick(kExt);
         f.names.insert(name);
 
-        PageGen g{r, r.chance(0.08), {}};
         const size_t target = size_t(size[i]);
-        std::vector<std::string>& L = g.lines;
-        L.push_back("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">");
-        L.push_back("<html>");
-        L.push_back("<head>");
-        L.push_back("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">");
-        if (r.chance(0.2)) L.push_back("<meta name=\"format-detection\" content=\"telephone=no\">");
-        L.push_back("<title>" + g.sentence(2, 6) + "</title>");
-        if (!g.plain)
-            L.push_back("<script src=\"/js/swfobject.js\" type=\"text/javascript\"></script>");
-        L.push_back("<link rel=\"stylesheet\" href=\"/css/style.css\" type=\"text/css\">");
-        L.push_back("</head>");
-        L.push_back("<body>");
+        std::vector<std::string> L;
+        bool plain = false;
         size_t est = 400;
-        do {
-            L.push_back(g.body_line());
-            est += L.back().size() + 2;
-            if (r.chance(0.002)) L.push_back(g.near_miss());
-        } while (est < target);
-        if (r.chance(0.03)) L.push_back(g.near_miss());
+        if (style == Style::Portal) {
+            PageGen g{r, r.chance(0.08), {}};
+            plain = g.plain;
+            L.push_back("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">");
+            L.push_back("<html>");
+            L.push_back("<head>");
+            L.push_back("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\">");
+            if (r.chance(0.2))
+                L.push_back("<meta name=\"format-detection\" content=\"telephone=no\">");
+            L.push_back("<title>" + g.sentence(2, 6) + "</title>");
+            if (!g.plain)
+                L.push_back("<script src=\"/js/swfobject.js\" type=\"text/javascript\"></script>");
+            L.push_back("<link rel=\"stylesheet\" href=\"/css/style.css\" type=\"text/css\">");
+            L.push_back("</head>");
+            L.push_back("<body>");
+            do {
+                L.push_back(g.body_line());
+                est += L.back().size() + 2;
+                if (r.chance(0.002)) L.push_back(near_miss(r));
+            } while (est < target);
+        } else {
+            plain = r.chance(0.08);
+            const bool chinese = r.chance(0.12);
+            const int wrap =
+                chinese ? (r.chance(0.5) ? 150 : 0) : (r.chance(0.5) ? r.range(72, 110) : 0);
+            ProseGen g{r, plain, chinese, wrap, r.pick(prose::kSites), target, L};
+            g.head();
+            do {
+                g.body_block();
+                if (r.chance(0.002)) L.push_back(near_miss(r));
+            } while (g.est + 600 < target);
+            g.tail();
+            est = g.est;
+        }
+        if (r.chance(0.03)) L.push_back(near_miss(r));
         // Infections: ~2% of pages, one in five of the huge ones (planted
         // near the end, the worst place for them).
         bool inf = huge[i] ? r.chance(0.2) : r.chance(0.02);
@@ -518,7 +991,7 @@ int main(int argc, char** argv) {
             bool split = r.chance(0.3);
             for (int k = 0; k < nrules; ++k) {
                 int rule = int(r.below(13));
-                auto snip = infection_lines(r, rule, split, g.plain);
+                auto snip = infection_lines(r, rule, split, plain);
                 size_t at = huge[i] ? L.size() - r.below(std::min<size_t>(L.size(), 20))
                                     : 8 + r.below(L.size() - 7);
                 L.insert(L.begin() + long(at), snip.begin(), snip.end());
@@ -533,16 +1006,25 @@ int main(int argc, char** argv) {
         L.push_back("</body>");
         L.push_back("</html>");
 
-        // Line ends: LF, CRLF, CR only, or a mix line by line.
+        // Line ends. Portal: LF, CRLF, CR only, or a mix line by line. Prose:
+        // LF or CRLF, a few pages mixing the two.
         static const char* const kEnd[] = {"\n", "\r\n", "\r"};
-        uint64_t style = r.below(20);
-        int fixed = style < 11 ? 0 : style < 17 ? 1 : style < 18 ? 2 : -1;
+        int fixed, kinds;
+        if (style == Style::Portal) {
+            uint64_t ends = r.below(20);
+            fixed = ends < 11 ? 0 : ends < 17 ? 1 : ends < 18 ? 2 : -1;
+            kinds = 3;
+        } else {
+            uint64_t ends = r.below(100);
+            fixed = ends < 62 ? 0 : ends < 97 ? 1 : -1;
+            kinds = 2;
+        }
         std::string page;
         page.reserve(est + L.size() * 2 + 64);
         for (size_t k = 0; k < L.size(); ++k) {
             page += L[k];
             if (k + 1 < L.size() || r.chance(0.7))
-                page += kEnd[fixed >= 0 ? fixed : int(r.below(3))];
+                page += kEnd[fixed >= 0 ? fixed : int(r.below(uint64_t(kinds)))];
         }
 
         PageInfo pi;
@@ -625,12 +1107,13 @@ int main(int argc, char** argv) {
     char summary[1024];
     std::snprintf(
         summary, sizeof summary,
-        "root=%s\npages=%ld\nseed=%llu\nfolders=%zu\npage_bytes=%llu\nhuge_pages=%ld\n"
+        "style=%s\nroot=%s\npages=%ld\nseed=%llu\nfolders=%zu\npage_bytes=%llu\nhuge_pages=%ld\n"
         "infected_pages=%ld\nsplit_signature_pages=%ld\nhit_lines=%ld\nother_files=%ld\n"
         "other_files_with_signatures=%ld\nother_bytes=%llu\nsymlinked_folders=1\ncomplete=1\n",
-        www.c_str(), pages, (unsigned long long)seed, folders.size(), total_bytes, nhuge, infected,
-        split_pages, long(std::count(expected.begin(), expected.end(), '\n')), others,
-        others_infected, other_bytes);
+        style == Style::Prose ? "prose" : "portal", www.c_str(), pages, (unsigned long long)seed,
+        folders.size(), total_bytes, nhuge, infected, split_pages,
+        long(std::count(expected.begin(), expected.end(), '\n')), others, others_infected,
+        other_bytes);
     if (!write_file(out + "/corpus.txt", summary)) return 1;
     std::fputs(summary, stdout);
     return 0;

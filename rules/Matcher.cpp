@@ -3,6 +3,10 @@
 
 #include <hs.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,23 +20,31 @@ void check(hs_error_t err, const char* what) {
         throw std::runtime_error(std::string(what) + " failed (" + std::to_string(err) + ")");
 }
 
-hs_database* compileGroup(PatternSet group) {
+// A stage's database: its patterns, and the gate while that is closed.
+hs_database* compileStage(std::size_t stage, unsigned mode) {
+    const PatternSet patterns = stagePatterns(stage);
     std::vector<const char*> expressions;
     std::vector<std::size_t> lengths;
     std::vector<unsigned> flags;
     std::vector<unsigned> ids;
     for (unsigned id = 0; id < ModConst::kPatternCount; ++id) {
-        if (!(group & (1u << id))) continue;
+        if (!(patterns & (1u << id))) continue;
         expressions.push_back(ModConst::kPatterns[id].data());
         lengths.push_back(ModConst::kPatterns[id].size());
         flags.push_back(HS_FLAG_SINGLEMATCH);  // a rule needs to know "occurs", not how often
         ids.push_back(id);
     }
+    if (!(stage & kGateOpen)) {
+        expressions.push_back(kGate.data());
+        lengths.push_back(kGate.size());
+        flags.push_back(HS_FLAG_SINGLEMATCH);
+        ids.push_back(kGateId);
+    }
     hs_database* db = nullptr;
     hs_compile_error_t* error = nullptr;
     if (hs_compile_lit_multi(expressions.data(), flags.data(), ids.data(), lengths.data(),
-                             static_cast<unsigned>(expressions.size()), HS_MODE_STREAM, nullptr,
-                             &db, &error) != HS_SUCCESS) {
+                             static_cast<unsigned>(expressions.size()), mode, nullptr, &db,
+                             &error) != HS_SUCCESS) {
         std::string message = error && error->message ? error->message : "unknown error";
         hs_free_compile_error(error);
         throw std::runtime_error("cannot compile the signatures: " + message);
@@ -40,18 +52,56 @@ hs_database* compileGroup(PatternSet group) {
     return db;
 }
 
+// Whether Vectorscan promises to report every match of the patterns (and the gate) in order of
+// its end.
+bool reportedInOrder() {
+    std::vector<std::string_view> literals(ModConst::kPatterns.begin(), ModConst::kPatterns.end());
+    literals.push_back(kGate);
+    for (auto pattern : literals) {
+        std::string regex;  // the literal, every byte but letters and digits escaped
+        for (char c : pattern) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) regex.push_back('\\');
+            regex.push_back(c);
+        }
+        hs_expr_info_t* info = nullptr;
+        hs_compile_error_t* error = nullptr;
+        if (hs_expression_info(regex.c_str(), 0, &info, &error) != HS_SUCCESS) {
+            hs_free_compile_error(error);
+            return false;
+        }
+        const bool unordered = info->unordered_matches != 0;
+        std::free(info);  // allocated with the default allocator, malloc
+        if (unordered) return false;
+    }
+    return true;
+}
+
+// A byte that no pattern holds, to pad the rechecked bytes with.
+char paddingByte() {
+    for (int c = 1; c < 256; ++c) {
+        bool used = false;
+        for (auto pattern : ModConst::kPatterns)
+            used = used || pattern.find(static_cast<char>(c)) != std::string_view::npos;
+        if (!used) return static_cast<char>(c);
+    }
+    throw std::logic_error("the patterns hold every byte");
+}
+
 }  // namespace
 
-SignatureDatabase::SignatureDatabase() {
-    for (std::size_t g = 0; g < kPatternGroups.size(); ++g) {
-        databases_[g] = compileGroup(kPatternGroups[g]);
-        check(hs_alloc_scratch(databases_[g], &scratch_), "hs_alloc_scratch");
+SignatureDatabase::SignatureDatabase() : ordered_(reportedInOrder()) {
+    for (std::size_t stage = 0; stage < kStageCount; ++stage) {
+        streamDatabases_[stage] = compileStage(stage, HS_MODE_STREAM);
+        blockDatabases_[stage] = compileStage(stage, HS_MODE_BLOCK);
+        check(hs_alloc_scratch(streamDatabases_[stage], &scratch_), "hs_alloc_scratch");
+        check(hs_alloc_scratch(blockDatabases_[stage], &scratch_), "hs_alloc_scratch");
     }
 }
 
 SignatureDatabase::~SignatureDatabase() {
     hs_free_scratch(scratch_);
-    for (auto* db : databases_) hs_free_database(db);
+    for (auto* db : streamDatabases_) hs_free_database(db);
+    for (auto* db : blockDatabases_) hs_free_database(db);
 }
 
 const SignatureDatabase& SignatureDatabase::shared() {
@@ -59,11 +109,12 @@ const SignatureDatabase& SignatureDatabase::shared() {
     return db;
 }
 
-PageMatcher::PageMatcher(const SignatureDatabase& db) {
+PageMatcher::PageMatcher(const SignatureDatabase& db) : db_(db) {
+    window_.fill(paddingByte());
     check(hs_clone_scratch(db.prototypeScratch(), &scratch_), "hs_clone_scratch");
-    for (std::size_t g = 0; g < kPatternGroups.size(); ++g) {
-        if (hs_open_stream(db.database(g), 0, &streams_[g]) != HS_SUCCESS) {
-            for (std::size_t k = 0; k < g; ++k)
+    for (std::size_t stage = 0; stage < kStageCount; ++stage) {
+        if (hs_open_stream(db.database(stage), 0, &streams_[stage]) != HS_SUCCESS) {
+            for (std::size_t k = 0; k < stage; ++k)
                 hs_close_stream(streams_[k], scratch_, nullptr, nullptr);
             hs_free_scratch(scratch_);
             throw std::runtime_error("hs_open_stream failed");
@@ -76,30 +127,121 @@ PageMatcher::~PageMatcher() {
     hs_free_scratch(scratch_);
 }
 
-int PageMatcher::onMatch(unsigned id, unsigned long long, unsigned long long, unsigned, void* ctx) {
+int PageMatcher::onMatch(unsigned id, unsigned long long, unsigned long long to, unsigned,
+                         void* ctx) {
     auto* self = static_cast<PageMatcher*>(ctx);
-    self->found_ |= PatternSet(1u << id);
+    if (id == kGateId) {
+        self->gateOpen_ = true;  // only stages with a closed gate look for it
+    } else {
+        const auto pattern = PatternSet(1u << id);
+        if (self->found_ & pattern) return 0;
+        self->found_ |= pattern;
+        if (!(pattern & kFrequentPatterns)) return 0;
+    }
+    // Stop here: the rest of the text goes to the next stage.
+    self->stageEnd_ = self->streamStart_ + to;
+    return 1;
+}
+
+int PageMatcher::onOtherMatch(unsigned id, unsigned long long, unsigned long long, unsigned,
+                              void* ctx) {
+    auto* self = static_cast<PageMatcher*>(ctx);
+    if (id == kGateId)
+        self->gateOpen_ = true;
+    else
+        self->found_ |= PatternSet(1u << id);
     return 0;
 }
 
-void PageMatcher::feed(const char* text, std::size_t size) {
-    if (size == 0) return;
-    for (std::size_t g = 0; g < kPatternGroups.size(); ++g) {
-        // A group whose patterns are all found has nothing left to tell about this page.
-        if ((found_ & kPatternGroups[g]) == kPatternGroups[g]) continue;
-        check(hs_scan_stream(streams_[g], text, static_cast<unsigned>(size), 0, scratch_,
-                             &PageMatcher::onMatch, this),
-              "hs_scan_stream");
+bool PageMatcher::scan(const char* text, std::size_t size) {
+    if (size == 0) return true;
+    const hs_error_t err = hs_scan_stream(streams_[stage_], text, static_cast<unsigned>(size), 0,
+                                          scratch_, &PageMatcher::onMatch, this);
+    if (err == HS_SCAN_TERMINATED) return false;
+    check(err, "hs_scan_stream");
+    return true;
+}
+
+void PageMatcher::enterStage(std::uint64_t from) {
+    stage_ = stageOf(found_, gateOpen_);
+    usedStages_ |= 1u << stage_;
+    resumeAt_ = streamStart_ = from;
+}
+
+void PageMatcher::keepTail(const char* text, std::size_t size) {
+    char* const end = window_.data() + kRecheckedBytes;
+    if (size >= kRecheckedBytes) {
+        std::memcpy(end - kRecheckedBytes, text + size - kRecheckedBytes, kRecheckedBytes);
+        tailSize_ = kRecheckedBytes;
+        return;
     }
+    const std::size_t kept = std::min(tailSize_, kRecheckedBytes - size);
+    std::memmove(end - size - kept, end - kept, kept);
+    std::memcpy(end - size, text, size);
+    tailSize_ = kept + size;
+}
+
+void PageMatcher::recheckTail() {
+    for (;;) {
+        const std::size_t stage = stage_;
+        check(hs_scan(db_.blockDatabase(stage), tailEnd() - tailSize_,
+                      static_cast<unsigned>(tailSize_ + kRecheckPadding), 0, scratch_,
+                      &PageMatcher::onOtherMatch, this),
+              "hs_scan");
+        if (complete() || stageOf(found_, gateOpen_) == stage) return;
+        // A frequent pattern or the gate only the second look found: the next block goes to the
+        // next stage, its stream seeing the last bytes of this one again; and those bytes are
+        // matched once more, by the next stage's database (the keys, once the gate is open).
+        enterStage(fed_ - std::min<std::uint64_t>(tailSize_, kLongestPattern));
+    }
+}
+
+void PageMatcher::feed(const char* text, std::size_t size) {
+    if (size == 0 || complete()) return;
+    const std::uint64_t blockStart = fed_;
+    for (;;) {
+        // The current stream goes on at resumeAt_: before the block, from the kept bytes.
+        bool ended = false;
+        if (resumeAt_ < blockStart) {
+            const auto back = static_cast<std::size_t>(blockStart - resumeAt_);
+            ended = !scan(tailEnd() - back, back);
+        }
+        if (!ended) {
+            const auto skip =
+                static_cast<std::size_t>(resumeAt_ > blockStart ? resumeAt_ - blockStart : 0);
+            ended = !scan(text + skip, size - skip);
+        }
+        if (!ended || complete()) break;
+        // A frequent pattern or the gate ended the stage. The next one must see every occurrence
+        // of its patterns that ends where that match ended or later (a key ends after its gate);
+        // those ending earlier have been reported (in order), and everything before this block
+        // was matched whole.
+        const std::uint64_t back = db_.ordered() ? kLongestPattern : stageEnd_;
+        const std::uint64_t kept = std::min<std::uint64_t>(tailSize_, kLongestPattern);
+        enterStage(std::max(stageEnd_ > back ? stageEnd_ - back : 0, blockStart - kept));
+    }
+    keepTail(text, size);
+    fed_ += size;
+    resumeAt_ = fed_;
+    if (!complete()) recheckTail();
 }
 
 PatternSet PageMatcher::finish() {
     // Resetting reports what only the end of the data can complete, then reuses each stream's
-    // memory for the next page.
-    for (auto* stream : streams_)
-        check(hs_reset_stream(stream, 0, scratch_, &PageMatcher::onMatch, this), "hs_reset_stream");
+    // memory for the next page. The streams of ended stages have nothing more to report.
+    for (std::size_t stage = 0; stage < kStageCount; ++stage) {
+        if (!(usedStages_ & (1u << stage))) continue;
+        check(hs_reset_stream(streams_[stage], 0, scratch_,
+                              stage == stage_ ? &PageMatcher::onOtherMatch : nullptr, this),
+              "hs_reset_stream");
+    }
     PatternSet found = found_;
     found_ = 0;
+    gateOpen_ = false;
+    stage_ = 0;
+    usedStages_ = 1;
+    fed_ = resumeAt_ = streamStart_ = stageEnd_ = 0;
+    tailSize_ = 0;
     return found;
 }
 

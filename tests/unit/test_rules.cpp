@@ -2,6 +2,7 @@
 // reference (lower-case, then the substring searches).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -117,11 +118,106 @@ TEST(Matcher, EveryPatternFoundAtEverySplitPointAndByteByByte) {
     }
 }
 
+TEST(Matcher, TheGateIsTheBeginningOfEveryKeyAndOfNoOtherPattern) {
+    EXPECT_EQ(rules::kGate, R"(software\\microsoft\\)");
+    for (unsigned id = 0; id < kPatterns.size(); ++id)
+        EXPECT_EQ(kPatterns[id].starts_with(rules::kGate),
+                  (rules::kGatedPatterns & (1u << id)) != 0)
+            << kPatterns[id];
+}
+
+// Frequent patterns and the keys' common beginning, found before, between and after the others,
+// move the page through the stages at any point of a block; whatever the order and wherever the
+// blocks are cut, one matcher, reused from page to page, finds exactly the patterns in the text.
+TEST(Matcher, StagesFindEveryPatternWhateverTheOrderAndTheCuts) {
+    const std::vector<std::string> texts = {
+        "script format " + kIE + " shl.reg",
+        kIE + "script" + kRun + "format" + kLanman,
+        "formatscript" + kPolicies + "www.whg.test",
+        "xx" + kWinlogon + " script script format format autotest",
+        "shl.reg script javascript formatted information format" + kRun,
+        "format" + std::string(100, 'x') + "script" + std::string(100, 'y') +
+            "worm.whb.test/worm.htm",
+        "scrip" + kPolicies + "forma autotest",  // cut-off frequent words: no stage ends
+        "information description " + std::string(70, 's') + "autotest",
+        // The keys' common beginning alone, then whole keys: a near miss opens the gate.
+        R"(software\\microsoft\\windows\\currentversion\\polic script )" + kRun + " format",
+        R"(software\\microsoft\\software\\microsoft\\)" + kLanman + "shl.reg",
+        "format" + kWinlogon.substr(0, 30) + kWinlogon + "www.whg.test",
+    };
+    auto patternsIn = [](const std::string& text) {
+        rules::PatternSet expected = 0;
+        for (unsigned id = 0; id < kPatterns.size(); ++id)
+            if (text.find(kPatterns[id]) != std::string::npos) expected |= 1u << id;
+        return expected;
+    };
+    rules::PageMatcher matcher;
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        const rules::PatternSet expected = patternsIn(text);
+        for (std::size_t first = 0; first <= text.size(); ++first) {
+            for (std::size_t second : {first, first + 1, first + 7, first + 70}) {
+                second = std::min(second, text.size());
+                matcher.feed(text.data(), first);
+                matcher.feed(text.data() + first, second - first);
+                matcher.feed(text.data() + second, text.size() - second);
+                ASSERT_EQ(matcher.finish(), expected) << "cut at " << first << " and " << second;
+            }
+        }
+        for (char c : text) matcher.feed(&c, 1);
+        EXPECT_EQ(matcher.finish(), expected);
+    }
+}
+
+// A pattern near the end of a block after a long run of one byte, once a frequent pattern has
+// moved the page on from the first stage: the Vectorscan of this system misses some of these in
+// the data of one call (e.g. "format", 47 '<', " www.whg.test", 11 '.'). The matcher's second look
+// at the end of each block must find every one, wherever the block lies in memory.
+TEST(Matcher, PatternAfterARunNearTheEndOfABlock) {
+    rules::PageMatcher matcher;
+    alignas(64) static char buffer[512];
+    int cases = 0;
+    for (unsigned id = 0; id < kPatterns.size(); ++id) {
+        if (rules::kFrequentPatterns & (1u << id)) continue;
+        for (const char* start : {"format", "script", "script format"}) {
+            for (char run : {'<', '.', ' '}) {
+                for (std::size_t length = 30; length <= 100; length += 17) {
+                    for (std::size_t after : {0, 11, 22}) {
+                        const std::string block = start + std::string(length, run) + " " +
+                                                  std::string(kPatterns[id]) +
+                                                  std::string(after, '.');
+                        const rules::PatternSet expected =
+                            rules::PatternSet(1u << id) |
+                            (std::strstr(start, "script") ? rules::bit(rules::ModConst::kScript)
+                                                          : 0) |
+                            (std::strstr(start, "format") ? rules::bit(rules::ModConst::kFormat)
+                                                          : 0);
+                        for (std::size_t offset = 0; offset < 64; offset += 3) {
+                            std::memcpy(buffer + offset, block.data(), block.size());
+                            matcher.feed(buffer + offset, block.size());
+                            ASSERT_EQ(matcher.finish(), expected)
+                                << block << " at offset " << offset;
+                            ++cases;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cases, 9 * 3 * 3 * 5 * 3 * 22);
+}
+
 TEST(Matcher, FinishStartsAFreshPage) {
     rules::PageMatcher matcher;
     matcher.feed("www.whg.");
     EXPECT_EQ(matcher.finish(), 0);
     matcher.feed("test");  // must not complete the previous page's half pattern
+    EXPECT_EQ(matcher.finish(), 0);
+    // The same after the page has moved on from the first stage.
+    matcher.feed("script format www.whg.");
+    EXPECT_EQ(matcher.finish(),
+              rules::bit(rules::ModConst::kScript) | rules::bit(rules::ModConst::kFormat));
+    matcher.feed("test");
     EXPECT_EQ(matcher.finish(), 0);
 }
 
