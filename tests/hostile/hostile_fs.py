@@ -11,6 +11,8 @@ names hold:
   @eintr      every read fails with EINTR
   @restless   its times change every time it is looked at, for ever
   @settles    its times change every time it is looked at until it has been read to its end once
+              (reads of both take 20 ms, so that a look after a read is never one the kernel
+              answers from what it learnt before, within the same tick of its clock)
   @slow       each read takes a tenth of a second
 
 The first read of each file is told on stdout ("read /path"), so that a test knows how far a
@@ -80,6 +82,8 @@ class HostileFs(Operations):
             print("read", path, flush=True)
         if "@slow" in name:
             time.sleep(0.1)
+        if "@restless" in name or "@settles" in name:
+            time.sleep(0.02)
         if "@eintr" in name:
             raise FuseOSError(errno.EINTR)
         if "@eio-after" in name and offset + size > EIO_AFTER:
