@@ -100,14 +100,18 @@ private:
     // Runs on this thread, in queue order.
     void commit(PageJob& job) {
         if (job.skipped || stopping()) return;  // after a stop nothing more is reported
-        if (job.failed) {
-            record(ScanFailure{job.fullPath, job.reason, job.errorNumber});
-            return;
-        }
         ScanStats& stats = record_.stats;
-        ++stats.files;
-        stats.bytes += job.bytes;
-        if (job.found == 0) return;  // no pattern, no rule can hit
+        if (!job.failed) {
+            ++stats.files;
+            stats.bytes += job.bytes;
+        }
+        // A page that failed part-way reports what was found before, then the failure.
+        if (job.found != 0) reportHits(job);
+        if (job.failed) record(ScanFailure{job.fullPath, job.reason, job.errorNumber});
+    }
+
+    void reportHits(const PageJob& job) {
+        ScanStats& stats = record_.stats;
         const int hits = rules::findVirus(job.found, job.fullPath, lists_.results,
                                           [&](const rules::Rule& rule, std::string_view report) {
                                               if (observer_)
