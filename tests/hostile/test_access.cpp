@@ -69,11 +69,8 @@ TEST_P(Access, UnreadableItemsAreNamedAndTheScanGoesOn) {
 // its sub-folders with everything below it. Fault once seen: the link to a page nobody may reach
 // was passed over in silence in a folder (named directly it was a failure).
 const std::vector<std::pair<std::string, std::string_view>> kTreeFailures = {
-    {"site/link.htm", kDenied},
-    {"site/locked.htm", kDenied},
-    {"site/listonly/p.htm", kDenied},
-    {"site/listonly/sub", kDenied},
-    {"site/sealed", kDenied},
+    {"site/link.htm", kDenied},     {"site/locked.htm", kDenied}, {"site/listonly/p.htm", kDenied},
+    {"site/listonly/sub", kDenied}, {"site/sealed", kDenied},
 };
 
 INSTANTIATE_TEST_SUITE_P(
