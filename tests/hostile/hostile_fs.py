@@ -15,8 +15,9 @@ names hold:
               answers from what it learnt before, within the same tick of its clock)
   @slow       each read takes a tenth of a second
 
-The first read of each file is told on stdout ("read /path"), so that a test knows how far a
-reader has come. Entries are listed without their kind, so that whoever lists a folder has to look at each entry.
+The first read of each file is told on stdout ("read /path") once its bytes are read from the
+backing file, so that a test knows how far a reader has come: a change to the backing file after
+that is one the reader sees in the middle of its read. Entries are listed without their kind, so that whoever lists a folder has to look at each entry.
 Nothing is cached by the kernel (no attribute, entry or page cache), so that every look and every
 read reaches this program. Runs in the foreground until unmounted.
 
@@ -77,18 +78,18 @@ class HostileFs(Operations):
 
     def read(self, path, size, offset, fi):
         name = os.path.basename(path)
-        if path not in self.read_once:
-            self.read_once.add(path)
-            print("read", path, flush=True)
-        if "@slow" in name:
-            time.sleep(0.1)
-        if "@restless" in name or "@settles" in name:
-            time.sleep(0.02)
         if "@eintr" in name:
             raise FuseOSError(errno.EINTR)
         if "@eio-after" in name and offset + size > EIO_AFTER:
             raise FuseOSError(errno.EIO)
         data = os.pread(fi.fh, size, offset)
+        if path not in self.read_once:
+            self.read_once.add(path)
+            print("read", path, flush=True)  # what this read returns is read already
+        if "@slow" in name:
+            time.sleep(0.1)
+        if "@restless" in name or "@settles" in name:
+            time.sleep(0.02)
         if "@settles" in name and offset + len(data) >= os.fstat(fi.fh).st_size:
             self.settled.add(path)
         return data

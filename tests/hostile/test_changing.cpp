@@ -1,10 +1,8 @@
 // Trees that change while the scan runs. A page deleted is reported (it was read) or named as
 // missing (it was gone when its turn came), never both, never reported unread. A page turned
 // into something else after the listing (a FIFO, a link to a device, a folder, a socket) is
-// never read as a page and never blocks the scan. A page rewritten while it is read is read
-// again, and named as changed if it never holds still: what is reported is what one version of
-// it held.
-#include <fcntl.h>
+// never read as a page and never blocks the scan. (A page rewritten while it is read: see
+// test_failing_fs.cpp, where the file system lets the test change it between two reads.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -308,77 +306,6 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + "_jobs" +
                std::to_string(std::get<1>(info.param));
     });
-
-enum class Rewrite { TruncateThenWrite, InPlace };
-
-struct RewriteCase {
-    const char* name;
-    Rewrite how;
-};
-
-void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
-
-class RewrittenWhileRead : public ::testing::TestWithParam<RewriteCase> {};
-
-// Two versions of a 16 MiB page take turns while the scanner reads it, written a MiB at a time:
-// one holds "autotest" at its start, the other "format" at its end, and the writer never lets
-// both stand in the file at once (in place, the word that goes is overwritten first). A read
-// that mixes the versions holds both, which is Script.Format.a. Faults once seen: the mix was
-// reported as a hit; a page cut short by O_TRUNC was reported as read whole and clean.
-TEST_P(RewrittenWhileRead, WhatNoVersionHeldIsNeverReported) {
-    const RewriteCase& c = GetParam();
-    constexpr std::size_t kSize = 16 << 20, kChunk = 1 << 20;
-    const std::string filler(kSize - 8, 'x');
-    const std::string versions[2] = {"autotest" + filler, filler + "xxformat"};
-    TempTree tree;
-    TmpfsMount memory(tree.folder("site"));
-    const std::string page = tree.file("site/page.htm", versions[0]);
-
-    std::atomic<bool> done{false};
-    std::atomic<int> rewrites{0};
-    std::thread writer([&] {
-        for (int next = 1; !done; next ^= 1, ++rewrites) {
-            const bool truncate = c.how == Rewrite::TruncateThenWrite;
-            int fd = ::open(page.c_str(), O_WRONLY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
-            if (fd < 0) return;
-            for (std::size_t i = 0; i < kSize / kChunk; ++i) {
-                // In place, "format" goes first when the first version comes back.
-                const std::size_t at =
-                    (!truncate && next == 0 ? kSize / kChunk - 1 - i : i) * kChunk;
-                if (::pwrite(fd, versions[next].data() + at, kChunk, static_cast<off_t>(at)) !=
-                    ssize_t(kChunk))
-                    break;
-            }
-            ::close(fd);
-        }
-    });
-    int changed = 0, clean = 0;
-    for (int run = 0; run < 10; ++run) {
-        RunResult r = runScanner({"--quiet", page}, {.limit = std::chrono::seconds(120)});
-        ASSERT_FALSE(r.hung);
-        EXPECT_EQ(r.out, "") << "run " << run;
-        if (r.exitCode == 2) {
-            EXPECT_EQ(r.err, failLine(page, "changed while being read"));
-            ++changed;
-        } else {
-            EXPECT_EQ(r.exitCode, 0) << r.err;
-            EXPECT_EQ(r.err, "");
-            ++clean;
-        }
-    }
-    done = true;
-    writer.join();
-    std::printf(
-        "[ rewritten ] %s: %d runs named it changed, %d read one version whole; %d "
-        "rewrites\n",
-        c.name, changed, clean, rewrites.load());
-}
-
-INSTANTIATE_TEST_SUITE_P(Ways, RewrittenWhileRead,
-                         ::testing::Values(RewriteCase{"TruncateThenWrite",
-                                                       Rewrite::TruncateThenWrite},
-                                           RewriteCase{"InPlace", Rewrite::InPlace}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace skorvane::hostile

@@ -2,7 +2,9 @@
 // entry nothing can tell the kind of, a page that cannot be opened, a read that fails after a hit,
 // a read interrupted for ever, a page that changes while it is read. None of them is ever passed
 // over in silence, none hangs the scan, and a hit found before a failure is kept.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -90,6 +92,65 @@ TEST_P(FailingFileSystem, EntriesThatFailAreNamedAndTheScanGoesOn) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FailingFileSystem, ::testing::ValuesIn(kFsCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+enum class Rewrite { InPlace, TruncateThenWrite };
+
+struct RewriteCase {
+    const char* name;
+    std::string before, after;  // the page when the read starts, and after its first block
+    Rewrite how;
+    std::string_view rule;  // what the page after the rewrite holds
+};
+
+void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
+
+class RewrittenWhileRead : public ::testing::TestWithParam<RewriteCase> {
+protected:
+    void SetUp() override {
+        const std::string why = FuseMount::unavailable();
+        if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
+    }
+};
+
+// The page (read at a tenth of a second a block) is rewritten once its first block is read: the
+// read is told by the page's size and times that it changed, reads the page again, and reports
+// what the new version holds. Faults once seen: the mix of both versions was reported, with a hit
+// that neither holds ("autotest" from the first, "format" from the second); a page cut short by
+// O_TRUNC was reported as read whole and clean.
+TEST_P(RewrittenWhileRead, WhatIsReportedIsWhatOneVersionHolds) {
+    const RewriteCase& c = GetParam();
+    TempTree backing;
+    const std::string real = backing.file("page@slow.htm", c.before);
+    FuseMount fs(backing.root());
+    const std::string page = fs.path("page@slow.htm");
+
+    ScannerProcess scan({"--quiet", page}, {.limit = std::chrono::seconds(60)});
+    ASSERT_TRUE(fs.waitForRead("page@slow.htm", std::chrono::seconds(30)));
+    const bool truncate = c.how == Rewrite::TruncateThenWrite;
+    int fd = ::open(real.c_str(), O_WRONLY | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, c.after.data(), c.after.size(), 0), ssize_t(c.after.size()));
+    ::close(fd);
+    RunResult r = scan.finish();
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, hitLine(c.rule, page));
+    EXPECT_EQ(r.err, "");
+}
+
+const std::string kFiller(256 * 1024, 'x');
+const std::string kFirst = "autotest" + kFiller;
+// As long as the first, ending in "format" and a signature of its own.
+const std::string kSecond = kFiller.substr(0, kFirst.size() - 18) + "formatwww.whg.test";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RewrittenWhileRead,
+    ::testing::Values(RewriteCase{"InPlace", kFirst, kSecond, Rewrite::InPlace, kWhg},
+                      RewriteCase{"TruncateThenWrite", kFirst, kSecond, Rewrite::TruncateThenWrite,
+                                  kWhg},
+                      RewriteCase{"CutShort", kFiller + "www.whg.test", "worm.whb.test/worm.htm",
+                                  Rewrite::TruncateThenWrite, kWorm}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace skorvane::hostile
