@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "app/TerminalText.h"
+
 namespace skorvane::app {
 
 namespace {
@@ -59,10 +61,16 @@ std::string CliReport::jsonLine(const rules::Rule& rule, std::string_view fullPa
 
 void CliReport::onHit(const rules::Rule& rule, std::string_view fullPath, std::string_view report) {
     ++hits_;
+    if (options_.outTerminal) clearProgress();  // the hit line starts on a line of its own
     if (options_.json) {
         std::string line = jsonLine(rule, fullPath, report);
         line.push_back('\n');
         std::fwrite(line.data(), 1, line.size(), out_);
+    } else if (options_.outTerminal && needsQuoting(fullPath) && report.ends_with(fullPath)) {
+        std::fwrite(report.data(), 1, report.size() - fullPath.size(), out_);
+        const std::string shown = terminalText(fullPath);
+        std::fwrite(shown.data(), 1, shown.size(), out_);
+        std::fputc('\n', out_);
     } else {
         std::fwrite(report.data(), 1, report.size(), out_);
         std::fputc('\n', out_);
@@ -74,13 +82,14 @@ void CliReport::failure(std::string_view path, std::string_view reason) {
     clearProgress();
     std::fflush(out_);  // keep stdout and stderr in order when both go to one place
     std::fprintf(err_, "%s: ", kProgram);
-    std::fwrite(path.data(), 1, path.size(), err_);
+    const std::string shown = path.empty()           ? std::string("''")
+                              : options_.errTerminal ? terminalText(path)
+                                                     : std::string(path);
+    std::fwrite(shown.data(), 1, shown.size(), err_);
     std::fprintf(err_, ": %.*s\n", static_cast<int>(reason.size()), reason.data());
 }
 
-void CliReport::onFailure(const scan::ScanFailure& f) {
-    failure(f.path.empty() ? std::string_view("scan") : std::string_view(f.path), f.reason);
-}
+void CliReport::onFailure(const scan::ScanFailure& f) { failure(f.path, f.reason); }
 
 void CliReport::clearProgress() {
     if (!progressShown_) return;
@@ -99,16 +108,20 @@ void CliReport::onProgress(const scan::ScanStats& stats, std::string_view folder
     progressShown_ = true;
 }
 
-void CliReport::summary(const scan::ScanStats& stats) {
+void CliReport::summary(const scan::ScanStats& stats, std::string_view interruptedBy) {
     clearProgress();
     std::fflush(out_);
     if (options_.quiet) return;
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(err_, "%s: ", kProgram);
+    if (!interruptedBy.empty())
+        std::fprintf(err_, "interrupted by %.*s; ", static_cast<int>(interruptedBy.size()),
+                     interruptedBy.data());
     std::fprintf(err_,
-                 "%s: %zu folders, %zu files scanned (%s), %zu hits in %zu files, %zu failures, "
+                 "%zu folders, %zu files scanned (%s), %zu hits in %zu files, %zu failures, "
                  "%.3f s\n",
-                 kProgram, stats.folders, stats.files, humanBytes(stats.bytes).c_str(), stats.hits,
+                 stats.folders, stats.files, humanBytes(stats.bytes).c_str(), stats.hits,
                  stats.filesWithHits, failures_, seconds);
 }
 

@@ -14,6 +14,10 @@ struct CliReportOptions {
     bool json = false;
     bool quiet = false;     // no progress line, no summary
     bool progress = false;  // draw a live progress line (stderr is a terminal)
+    // stdout, stderr is a terminal: names that hold control characters are shown quoted there
+    // (see TerminalText.h), not written byte for byte; JSON lines stay exact.
+    bool outTerminal = false;
+    bool errTerminal = false;
 };
 
 class CliReport : public scan::ScanObserver {
@@ -27,8 +31,9 @@ public:
 
     // Reports a failure found before any scan (bad arguments, a missing PATH).
     void failure(std::string_view path, std::string_view reason);
-    // Clears the progress line and writes the summary (unless quiet).
-    void summary(const scan::ScanStats& stats);
+    // Clears the progress line and writes the summary (unless quiet); `interruptedBy` names what
+    // ended the scan early, if something did.
+    void summary(const scan::ScanStats& stats, std::string_view interruptedBy = {});
 
     bool anyHit() const { return hits_ > 0; }
     bool anyFailure() const { return failures_ > 0; }
