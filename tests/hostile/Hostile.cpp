@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,7 +105,18 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
     const std::string outPath = scratch_ + "/out", errPath = scratch_ + "/err";
 
     int pipeFds[2] = {-1, -1};
-    if (options_.stdoutPipeSize > 0 || options_.stdoutSink) {
+    if (options_.terminal) {
+        pipeRead_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (pipeRead_ < 0 || ::grantpt(pipeRead_) != 0 || ::unlockpt(pipeRead_) != 0 ||
+            ::ptsname_r(pipeRead_, name, sizeof name) != 0)
+            fail("posix_openpt");
+        pipeFds[1] = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw{};
+        if (pipeFds[1] < 0 || ::tcgetattr(pipeFds[1], &raw) != 0) fail("open terminal");
+        ::cfmakeraw(&raw);
+        if (::tcsetattr(pipeFds[1], TCSANOW, &raw) != 0) fail("tcsetattr");
+    } else if (options_.stdoutPipeSize > 0 || options_.stdoutSink) {
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail("pipe2");
         if (options_.stdoutPipeSize > 0 &&
             ::fcntl(pipeFds[0], F_SETPIPE_SZ, options_.stdoutPipeSize) < 0)
@@ -123,7 +135,7 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
         int in = ::open("/dev/null", O_RDONLY);
         int out = pipeFds[1] >= 0 ? pipeFds[1]
                                   : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = options_.mergeStderr
+        int err = options_.mergeStderr || options_.terminal
                       ? out
                       : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0) ::_exit(125);
@@ -184,7 +196,7 @@ RunResult ScannerProcess::finish() {
             pollfd p{pipeRead_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(kPoll.count())) <= 0) continue;
             ssize_t got = ::read(pipeRead_, buffer, sizeof buffer);
-            if (got <= 0) break;  // every writer gone: the child has ended
+            if (got <= 0) break;  // every writer gone (a terminal says EIO): the child has ended
             if (options_.stdoutSink)
                 options_.stdoutSink(std::string_view(buffer, static_cast<std::size_t>(got)));
             else
@@ -221,7 +233,7 @@ RunResult ScannerProcess::finish() {
         if (!report.empty()) result.maxRssKiB = std::stol(report.back());
     }
     if (pipeRead_ < 0) result.out = test::readFile(scratch_ + "/out");
-    if (!options_.mergeStderr) result.err = test::readFile(scratch_ + "/err");
+    if (!options_.mergeStderr && !options_.terminal) result.err = test::readFile(scratch_ + "/err");
     return result;
 }
 

@@ -42,6 +42,9 @@ struct RunOptions {
     // When set, stdout is a pipe whose bytes go here as they come, in finish(), and are not kept
     // in the result: for outputs larger than a test wants to hold.
     std::function<void(std::string_view)> stdoutSink = {};
+    // stdout and stderr are both a new terminal (a pseudo-terminal in raw mode, so that its bytes
+    // arrive as written); `out` holds what the terminal received.
+    bool terminal = false;
     // When non-zero, the soft and hard limits on open files the scanner starts with.
     int openFileLimit = 0;
     int openFileHardLimit = 0;
