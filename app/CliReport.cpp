@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/TerminalText.h"
+
 namespace skorvane::app {
 
 namespace {
@@ -104,10 +106,16 @@ void CliReport::hit(std::string_view report, nlohmann::json record) {
 
 void CliReport::onHit(const rules::Rule& rule, std::string_view fullPath, std::string_view report) {
     ++hits_;
+    if (options_.outTerminal) clearProgress();  // the hit line starts on a line of its own
     if (options_.json) {
         std::string line = jsonLine(rule, fullPath, report);
         line.push_back('\n');
         std::fwrite(line.data(), 1, line.size(), out_);
+    } else if (options_.outTerminal && needsQuoting(fullPath) && report.ends_with(fullPath)) {
+        std::fwrite(report.data(), 1, report.size() - fullPath.size(), out_);
+        const std::string shown = terminalText(fullPath);
+        std::fwrite(shown.data(), 1, shown.size(), out_);
+        std::fputc('\n', out_);
     } else {
         std::fwrite(report.data(), 1, report.size(), out_);
         std::fputc('\n', out_);
@@ -126,15 +134,15 @@ void CliReport::failure(std::string_view path, std::string_view reason, int erro
     }
     std::fflush(out_);  // keep stdout and stderr in order when both go to one place
     std::fprintf(err_, "%s: ", kProgram);
-    std::fwrite(path.data(), 1, path.size(), err_);
+    const std::string shown = path.empty()           ? std::string("''")
+                              : options_.errTerminal ? terminalText(path)
+                                                     : std::string(path);
+    std::fwrite(shown.data(), 1, shown.size(), err_);
     if (offset) std::fprintf(err_, ": offset %llu", static_cast<unsigned long long>(*offset));
     std::fprintf(err_, ": %.*s\n", static_cast<int>(reason.size()), reason.data());
 }
 
-void CliReport::onFailure(const scan::ScanFailure& f) {
-    failure(f.path.empty() ? std::string_view("scan") : std::string_view(f.path), f.reason,
-            f.errorNumber);
-}
+void CliReport::onFailure(const scan::ScanFailure& f) { failure(f.path, f.reason, f.errorNumber); }
 
 void CliReport::clearProgress() {
     if (!progressShown_) return;
@@ -157,19 +165,24 @@ double CliReport::seconds() const {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-void CliReport::summary(const scan::ScanStats& stats) {
+void CliReport::summary(const scan::ScanStats& stats, std::string_view interruptedBy) {
     char line[256];
     std::snprintf(line, sizeof line,
                   "%zu folders, %zu files scanned (%s), %zu hits in %zu files, %zu failures",
                   stats.folders, stats.files, humanBytes(stats.bytes).c_str(), stats.hits,
                   stats.filesWithHits, failures_);
-    summary(line, {{"folders", stats.folders},
-                   {"files", stats.files},
-                   {"bytes", stats.bytes},
-                   {"hits", stats.hits},
-                   {"files_with_hits", stats.filesWithHits},
-                   {"failures", failures_},
-                   {"excluded", stats.excluded}});
+    std::string text;
+    if (!interruptedBy.empty()) text = "interrupted by " + std::string(interruptedBy) + "; ";
+    text += line;
+    nlohmann::json record = {{"folders", stats.folders},
+                             {"files", stats.files},
+                             {"bytes", stats.bytes},
+                             {"hits", stats.hits},
+                             {"files_with_hits", stats.filesWithHits},
+                             {"failures", failures_},
+                             {"excluded", stats.excluded}};
+    if (!interruptedBy.empty()) record["interrupted"] = std::string(interruptedBy);
+    summary(text, std::move(record));
 }
 
 void CliReport::summary(std::string_view line, nlohmann::json record) {

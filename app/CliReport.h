@@ -19,6 +19,10 @@ struct CliReportOptions {
     bool json = false;
     bool quiet = false;     // no progress line, no summary
     bool progress = false;  // draw a live progress line (stderr is a terminal)
+    // stdout, stderr is a terminal: names that hold control characters are shown quoted there
+    // (see TerminalText.h), not written byte for byte; JSON lines stay exact.
+    bool outTerminal = false;
+    bool errTerminal = false;
 };
 
 class CliReport : public scan::ScanObserver {
@@ -39,8 +43,9 @@ public:
     // with "type":"hit" added.
     void hit(std::string_view report, nlohmann::json record);
     // Clears the progress line and writes the summary: on stderr unless quiet, and in JSON mode
-    // as the last record on stdout.
-    void summary(const scan::ScanStats& stats);
+    // as the last record on stdout. `interruptedBy` names what ended the scan early, if something
+    // did.
+    void summary(const scan::ScanStats& stats, std::string_view interruptedBy = {});
     // The same for a run other than the tree scan: `line` goes to stderr unless quiet (after the
     // program's name), `record` gets "type":"summary" and "seconds" and goes to stdout in JSON
     // mode.

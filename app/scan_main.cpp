@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "app/CliReport.h"
+#include "app/Signals.h"
 #include "app/WarcScan.h"
+#include "platform/Descriptors.h"
 #include "platform/FileSystem.h"
 #include "scan/ScanRun.h"
 
@@ -39,6 +41,7 @@ bool isFolder(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    skorvane::platform::raiseOpenFileLimit();
     CLI::App app{
         "Scans folder trees for web pages (*.htm, *.html) that carry known malicious scripts.\n"
         "Prints one line per hit on stdout. Exit status: 1 when anything was found, 2 when\n"
@@ -68,14 +71,23 @@ int main(int argc, char** argv) {
         "  skorvane-scan /srv/www\n"
         "  skorvane-scan --warc --json --quiet crawl/*.warc.gz > hits.jsonl");
     app.set_version_flag("-V,--version", std::string("skorvane-scan ") + SKORVANE_VERSION);
+    app.failure_message([](const CLI::App* self, const CLI::Error& e) {
+        return "skorvane-scan: " + CLI::FailureMessage::simple(self, e);
+    });
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitClean : kExitTrouble;
     }
 
+    const bool outTerminal = ::isatty(STDOUT_FILENO) == 1;
+    const bool errTerminal = ::isatty(STDERR_FILENO) == 1;
     skorvane::app::CliReport report(stdout, stderr,
-                                    {json, quiet, !quiet && ::isatty(STDERR_FILENO) == 1});
+                                    {.json = json,
+                                     .quiet = quiet,
+                                     .progress = !quiet && errTerminal,
+                                     .outTerminal = outTerminal,
+                                     .errTerminal = errTerminal});
     if (warc) {
         skorvane::app::runWarcScan(paths, jobs, report);
         if (report.anyHit()) return kExitFound;
@@ -93,8 +105,15 @@ int main(int argc, char** argv) {
     // run, so memory does not grow with what a tree holds.
     skorvane::scan::ScanOptions options;
     options.jobs = jobs;
+    // A signal stops the run as a window's close does: what was found so far is written whole.
+    const skorvane::app::StopSignals signals;
+    skorvane::app::StopOnSignal observer(report, signals);
     const skorvane::scan::ScanRecord record =
-        skorvane::scan::runScan({}, targets, options, &report, /*keepFailures=*/false);
+        skorvane::scan::runScan({}, targets, options, &observer, /*keepFailures=*/false);
+    if (const int signal = signals.caught()) {
+        report.summary(record.stats, skorvane::app::signalName(signal));
+        return 128 + signal;
+    }
     report.summary(record.stats);
 
     if (report.anyHit()) return kExitFound;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,10 @@ namespace {
 
 RuntimeError notRegular(const std::string& path) {
     return RuntimeError(path, 0, "not a regular file");
+}
+
+bool same(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace
@@ -53,15 +58,47 @@ void TextInput::OpenAt(int folder, const char* name, const std::string& path,
         throw notRegular(path);
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
+    modified_ = st.st_mtim;
+    changed_ = st.st_ctim;
 }
 
 std::size_t TextInput::Read(char* buffer, std::size_t size) {
-    for (;;) {
+    for (int tries = 0;; ++tries) {
         ssize_t got = ::read(fd_.get(), buffer, size);
         if (got >= 0) return static_cast<std::size_t>(got);
-        if (errno == EINTR) continue;
-        throw systemError(path_, errno);
+        if (errno != EINTR || tries == kInterruptRetries) throw systemError(path_, errno);
     }
+}
+
+std::size_t TextInput::ReadAt(char* buffer, std::size_t size, std::uint64_t offset) {
+    for (int tries = 0;; ++tries) {
+        ssize_t got = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR || tries == kInterruptRetries) throw systemError(path_, errno);
+    }
+}
+
+bool TextInput::Changed() {
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) throw systemError(path_, errno);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const bool changed =
+        size != size_ || !same(st.st_mtim, modified_) || !same(st.st_ctim, changed_);
+    size_ = size;
+    modified_ = st.st_mtim;
+    changed_ = st.st_ctim;
+    return changed;
+}
+
+std::uint64_t TextInput::NextData(std::uint64_t offset) const {
+    const off_t at = ::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_DATA);
+    if (at >= 0) return static_cast<std::uint64_t>(at);
+    return errno == ENXIO ? std::max(size_, offset) : offset;
+}
+
+std::uint64_t TextInput::NextHole(std::uint64_t offset) const {
+    const off_t at = ::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_HOLE);
+    return at >= 0 ? static_cast<std::uint64_t>(at) : size_;
 }
 
 }  // namespace skorvane::platform

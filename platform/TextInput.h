@@ -1,6 +1,8 @@
 // Sequential input of one page at a time: opening only regular files, and reading them.
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -23,17 +25,37 @@ public:
     // and `name`) is what errors name. Checked as above.
     void OpenAt(int folder, const char* name, const std::string& path, bool listedAsRegular);
     // Reads up to `size` bytes into `buffer`; returns 0 at the end of the file. Throws
-    // RuntimeError when a read fails.
+    // RuntimeError when a read fails. A read interrupted (EINTR) is tried again, kInterruptRetries
+    // times at most: a file system that answers nothing else fails the read.
     std::size_t Read(char* buffer, std::size_t size);
+    // The same at `offset`, without moving the file's position.
+    std::size_t ReadAt(char* buffer, std::size_t size, std::uint64_t offset);
     void Close() { fd_.reset(); }
     bool isOpen() const { return static_cast<bool>(fd_); }
-    // Size of the open file as it was when opened.
+    int fd() const { return fd_.get(); }
+    // Size of the open file as it was when opened, or when last looked at by Changed.
     std::uint64_t size() const { return size_; }
+
+    // Whether the file's size, modification or change time differ from what they were when it
+    // was opened or last looked at by Changed; they become what was looked at now. Throws
+    // RuntimeError when the file cannot be looked at.
+    bool Changed();
+
+    // Where the data at or after `offset` starts (so bytes before it, from `offset` on, are a
+    // hole, all zeros): the size when only a hole follows. `offset` itself where the file system
+    // cannot tell holes apart.
+    std::uint64_t NextData(std::uint64_t offset) const;
+    // Where the next hole at or after `offset` starts: the size when none does, or when the file
+    // system cannot tell.
+    std::uint64_t NextHole(std::uint64_t offset) const;
+
+    static constexpr int kInterruptRetries = 32;
 
 private:
     UniqueFd fd_;
     std::string path_;
     std::uint64_t size_ = 0;
+    timespec modified_{}, changed_{};
 };
 
 }  // namespace skorvane::platform

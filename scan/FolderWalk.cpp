@@ -198,11 +198,12 @@ bool FolderWalk::visit(platform::UniqueFd fd) {
     return true;
 }
 
-// Gives back the descriptors of the frames deepest below the top once more than kHeldFolders
-// are held; `next` opens them again on the way back up.
+// Gives back the descriptor of the frame furthest up the stack once more than heldFolders are
+// held; `next` opens it again on the way back up.
 void FolderWalk::keepWithinBudget() {
-    if (stack_.size() <= kHeldFolders) return;
-    Frame& old = stack_[stack_.size() - kHeldFolders - 1];
+    const std::size_t held = std::max<std::size_t>(options_.heldFolders, 1);
+    if (stack_.size() <= held) return;
+    Frame& old = stack_[stack_.size() - held - 1];
     old.fd.reset();
 }
 

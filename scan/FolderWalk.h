@@ -5,8 +5,8 @@
 //
 // Folders are opened relative to their parent's descriptor, so a path of any length costs no
 // more than a short one, and the walk holds one path text and one frame per level: time and
-// memory grow with the size of the tree, not with the square of its depth. At most kHeldFolders
-// descriptors are held by the walk at a time.
+// memory grow with the size of the tree, not with the square of its depth. At most
+// WalkOptions::heldFolders descriptors are held by the walk's frames at a time.
 #pragma once
 
 #include <sys/types.h>
@@ -32,6 +32,9 @@ struct WalkOptions {
     // ('/'-separated, no leading separator) and whether it is a folder: true leaves it out, and a
     // folder left out is never opened. None: nothing is left out.
     std::function<bool(std::string_view relative, bool folder)> excluded;
+    // Folders whose descriptors the walk keeps open, at most (at least 1); those further up
+    // are opened again on the way back.
+    std::size_t heldFolders = 64;
 };
 
 // An entry of a listed folder that the scan must hear of: a page, or an entry the listing could
@@ -44,8 +47,6 @@ struct WalkEntry {
 
 class FolderWalk {
 public:
-    static constexpr std::size_t kHeldFolders = 64;
-
     explicit FolderWalk(WalkOptions options = {});
 
     // Starts a walk at `root`, the folder's text as given: sub-folders are joined to it with one

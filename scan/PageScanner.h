@@ -26,10 +26,11 @@ struct PageJob {
     std::size_t nameOffset = 0;
     rules::PatternSet found = 0;  // patterns found in the page's text
     std::uint64_t bytes = 0;      // bytes read
-    bool failed = false;          // the page could not be opened or read whole
-    bool skipped = false;         // the run was stopped before the page was read
-    std::string reason;           // why it failed: the system's reason where there is one
-    int errorNumber = 0;          // errno, or 0
+    // The page could not be opened or read whole; `found` holds what was read before that.
+    bool failed = false;
+    bool skipped = false;  // the run was stopped before the page was read
+    std::string reason;    // why it failed: the system's reason where there is one
+    int errorNumber = 0;   // errno, or 0
 
     // Makes the job the page at `path`, keeping the strings' capacity for the next page.
     void reset(const std::string& path, bool listedAsRegular = false,
@@ -39,6 +40,12 @@ struct PageJob {
 class PageScanner {
 public:
     static constexpr std::size_t kBlockSize = 64 * 1024;  // both buffers stay in the L2 cache
+    // Times a page that changed while it was read is read again before it fails with kChanged.
+    static constexpr int kRereads = 3;
+    static constexpr const char* kChanged = "changed while being read";
+    // Why a page found through a link in a listed folder on one of the kernel's file systems
+    // (proc, sysfs ...) fails.
+    static constexpr const char* kPseudoFileSystem = "on a kernel pseudo file system, not a page";
 
     PageScanner();
     // Fills in `job`'s result. Gives up early, marking the job skipped, once `stop` is set. Never
@@ -48,6 +55,8 @@ public:
 
 private:
     void read(PageJob& job, const std::atomic<bool>& stop);
+    void readOnce(PageJob& job, const std::atomic<bool>& stop);
+    void feed(const char* bytes, std::size_t size);
 
     platform::TextInput input_;
     TextNormalizer normalizer_;

@@ -1,9 +1,12 @@
 // The walk and the pass.
 #include "scan/ScanRun.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
+#include "platform/Descriptors.h"
 #include "platform/FileSystem.h"
 #include "scan/PagePass.h"
 
@@ -11,16 +14,43 @@ namespace skorvane::scan {
 
 namespace {
 
+// How a run shares the descriptors it may hold among the reading threads (a page each), the
+// walk's folders and the folders of queued pages.
+struct DescriptorPlan {
+    unsigned jobs;
+    WalkOptions walk;
+    std::size_t queuedFolders;  // folders held by queued pages, at most; 0: no bound needed
+};
+
+DescriptorPlan planDescriptors(const ScanOptions& options) {
+    DescriptorPlan plan{options.jobs == 0 ? defaultJobs() : options.jobs, options.walk, 0};
+    const std::size_t free = options.openFiles ? options.openFiles : platform::freeDescriptors();
+    // Besides the folders it keeps, the walk briefly holds a listing, a sub-folder being opened
+    // and a folder opened again on the way up; one more is left for anything else.
+    constexpr std::size_t kWalkSpare = 4;
+    const std::size_t usable = free > kWalkSpare ? free - kWalkSpare : 0;
+    // Open pages take a quarter at most.
+    if (plan.jobs > 1 && plan.jobs > usable / 4)
+        plan.jobs = std::max<unsigned>(1, static_cast<unsigned>(usable / 4));
+    const std::size_t rest = usable > plan.jobs ? usable - plan.jobs : 0;
+    plan.walk.heldFolders = std::clamp<std::size_t>(rest / 2, 1, plan.walk.heldFolders);
+    // The folder the walk is in and the one it just left are held beside its frames.
+    const std::size_t held = plan.walk.heldFolders + 2;
+    if (plan.jobs > 1 && rest < held + PagePass::kRingSize)
+        plan.queuedFolders = rest > held ? rest - held : 1;
+    return plan;
+}
+
 class ScanRun {
 public:
     ScanRun(ScanLists lists, const ScanOptions& options, ScanObserver* observer, bool keepFailures)
         : lists_(lists),
           observer_(observer),
           keepFailures_(keepFailures),
-          walk_(options.walk),
+          plan_(planDescriptors(options)),
+          walk_(plan_.walk),
           pass_(
-              options.jobs == 0 ? defaultJobs() : options.jobs,
-              [this](PageJob& job) { commit(job); }, [this] { progress(); },
+              plan_.jobs, [this](PageJob& job) { commit(job); }, [this] { progress(); },
               std::chrono::milliseconds(40), options.readOffCallingThread) {}
 
     void folder(const std::string& root) {
@@ -69,6 +99,7 @@ private:
                 if (entry.error == 0) names.push_back(entry.name);
             lists_.File1->Listed(folder, std::move(names), walk_.folder());
         }
+        if (plan_.queuedFolders != 0) holdFolder(walk_.folder(), entries);
         for (const auto& entry : entries) {
             if (stopping()) return;
             fullPath_.assign(folder);
@@ -82,6 +113,24 @@ private:
             pass_.push(fullPath_, !entry.viaLink, walk_.folder(),
                        fullPath_.size() - entry.name.size());
         }
+    }
+
+    // Keeps the folders held open by pages queued and not yet read within the plan: at the bound,
+    // the pass is drained before the pages of one more folder are queued.
+    void holdFolder(const std::shared_ptr<const platform::UniqueFd>& folder,
+                    const std::vector<WalkEntry>& entries) {
+        if (std::none_of(entries.begin(), entries.end(),
+                         [](const WalkEntry& entry) { return entry.error == 0; }))
+            return;
+        const auto purge = [this] {
+            std::erase_if(queuedFolders_, [](const auto& held) { return held.expired(); });
+        };
+        purge();
+        if (queuedFolders_.size() >= plan_.queuedFolders) {
+            pass_.finish();
+            purge();
+        }
+        queuedFolders_.push_back(folder);
     }
 
     // An item the walk could not list or tell the kind of. Pages queued before it report first:
@@ -100,14 +149,18 @@ private:
     // Runs on this thread, in queue order.
     void commit(PageJob& job) {
         if (job.skipped || stopping()) return;  // after a stop nothing more is reported
-        if (job.failed) {
-            record(ScanFailure{job.fullPath, job.reason, job.errorNumber});
-            return;
-        }
         ScanStats& stats = record_.stats;
-        ++stats.files;
-        stats.bytes += job.bytes;
-        if (job.found == 0) return;  // no pattern, no rule can hit
+        if (!job.failed) {
+            ++stats.files;
+            stats.bytes += job.bytes;
+        }
+        // A page that failed part-way reports what was found before, then the failure.
+        if (job.found != 0) reportHits(job);
+        if (job.failed) record(ScanFailure{job.fullPath, job.reason, job.errorNumber});
+    }
+
+    void reportHits(const PageJob& job) {
+        ScanStats& stats = record_.stats;
         const int hits = rules::findVirus(job.found, job.fullPath, lists_.results,
                                           [&](const rules::Rule& rule, std::string_view report) {
                                               if (observer_)
@@ -140,6 +193,8 @@ private:
     std::string current_;
     std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
     bool stopped_ = false;
+    DescriptorPlan plan_;
+    std::vector<std::weak_ptr<const platform::UniqueFd>> queuedFolders_;
     FolderWalk walk_;
     PagePass pass_;  // its workers go before anything declared above, which they might reach
 };

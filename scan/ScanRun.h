@@ -28,6 +28,11 @@ struct ScanOptions {
     bool readOffCallingThread = false;
     // What the walk lists and where it goes.
     WalkOptions walk;
+    // Descriptors the run may hold open at once: the walk's folders, the folders of pages queued
+    // and not yet read, the pages being read. 0: what the process has free when the run starts.
+    // A low bound takes fewer reading threads, and drains the pass before a new folder's pages
+    // are queued, rather than fail with "Too many open files".
+    std::size_t openFiles = 0;
 };
 
 // The lists a run works on, lent by its front end. Each may be null: what a front end does not

@@ -5,10 +5,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,6 +63,8 @@ const std::string& scannerForNobody() {
 }
 
 constexpr auto kPoll = std::chrono::milliseconds(10);
+// The system's Python, which Debian's python3-fusepy belongs to.
+constexpr const char* kPython = "/usr/bin/python3";
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -100,11 +105,27 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
     const std::string outPath = scratch_ + "/out", errPath = scratch_ + "/err";
 
     int pipeFds[2] = {-1, -1};
-    if (options_.stdoutPipeSize > 0) {
+    if (options_.terminal) {
+        pipeRead_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (pipeRead_ < 0 || ::grantpt(pipeRead_) != 0 || ::unlockpt(pipeRead_) != 0 ||
+            ::ptsname_r(pipeRead_, name, sizeof name) != 0)
+            fail("posix_openpt");
+        pipeFds[1] = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios raw{};
+        if (pipeFds[1] < 0 || ::tcgetattr(pipeFds[1], &raw) != 0) fail("open terminal");
+        ::cfmakeraw(&raw);
+        if (::tcsetattr(pipeFds[1], TCSANOW, &raw) != 0) fail("tcsetattr");
+    } else if (options_.stdoutPipeSize > 0 || options_.stdoutSink) {
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail("pipe2");
-        if (::fcntl(pipeFds[0], F_SETPIPE_SZ, options_.stdoutPipeSize) < 0) fail("F_SETPIPE_SZ");
+        if (options_.stdoutPipeSize > 0 &&
+            ::fcntl(pipeFds[0], F_SETPIPE_SZ, options_.stdoutPipeSize) < 0)
+            fail("F_SETPIPE_SZ");
         pipeRead_ = pipeFds[0];
     }
+    const rlimit files{static_cast<rlim_t>(options_.openFileLimit),
+                       static_cast<rlim_t>(options_.openFileHardLimit ? options_.openFileHardLimit
+                                                                      : options_.openFileLimit)};
     start_ = Clock::now();
     deadline_ = start_ + options_.limit;
     pid_ = ::fork();
@@ -114,7 +135,7 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
         int in = ::open("/dev/null", O_RDONLY);
         int out = pipeFds[1] >= 0 ? pipeFds[1]
                                   : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = options_.mergeStderr
+        int err = options_.mergeStderr || options_.terminal
                       ? out
                       : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0) ::_exit(125);
@@ -123,6 +144,7 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(126);
         }
+        if (files.rlim_cur != 0 && ::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(124);
         ::execv(cargv[0], cargv.data());
         ::_exit(127);
     }
@@ -154,6 +176,18 @@ bool ScannerProcess::waitForStdout(int bytes) {
     return false;
 }
 
+void ScannerProcess::signal(int signal) {
+    pid_t target = pid_;
+    if (options_.measureMemory) {
+        // time's only child is the scanner.
+        const std::string children = test::readFile("/proc/" + std::to_string(pid_) + "/task/" +
+                                                    std::to_string(pid_) + "/children");
+        if (children.empty()) throw std::runtime_error("the scanner has not started under time");
+        target = static_cast<pid_t>(std::stol(children));
+    }
+    if (::kill(target, signal) != 0) fail("kill");
+}
+
 RunResult ScannerProcess::finish() {
     RunResult result;
     if (pipeRead_ >= 0) {
@@ -162,8 +196,11 @@ RunResult ScannerProcess::finish() {
             pollfd p{pipeRead_, POLLIN, 0};
             if (::poll(&p, 1, static_cast<int>(kPoll.count())) <= 0) continue;
             ssize_t got = ::read(pipeRead_, buffer, sizeof buffer);
-            if (got <= 0) break;  // every writer gone: the child has ended
-            result.out.append(buffer, static_cast<std::size_t>(got));
+            if (got <= 0) break;  // every writer gone (a terminal says EIO): the child has ended
+            if (options_.stdoutSink)
+                options_.stdoutSink(std::string_view(buffer, static_cast<std::size_t>(got)));
+            else
+                result.out.append(buffer, static_cast<std::size_t>(got));
         }
     }
     int status = 0;
@@ -196,7 +233,7 @@ RunResult ScannerProcess::finish() {
         if (!report.empty()) result.maxRssKiB = std::stol(report.back());
     }
     if (pipeRead_ < 0) result.out = test::readFile(scratch_ + "/out");
-    if (!options_.mergeStderr) result.err = test::readFile(scratch_ + "/err");
+    if (!options_.mergeStderr && !options_.terminal) result.err = test::readFile(scratch_ + "/err");
     return result;
 }
 
@@ -274,6 +311,113 @@ void removeTree(const std::string& path) {
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error("rm -rf " + path + " failed");
+}
+
+namespace {
+
+void runTool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (auto& arg : copy) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid < 0) fail("fork");
+    if (pid == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::waitpid(pid, nullptr, 0);
+}
+
+dev_t deviceOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+}  // namespace
+
+TmpfsMount::TmpfsMount(std::string folder) : folder_(std::move(folder)) {
+    mounted_ = ::mount("skorvane-test", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                       "size=2g,nr_inodes=1m,mode=0755") == 0;
+}
+
+TmpfsMount::~TmpfsMount() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+}
+
+std::string FuseMount::unavailable() {
+    int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return std::string("/dev/fuse: ") + std::strerror(errno);
+    ::close(fd);
+    if (::access(kPython, X_OK) != 0) return std::string(kPython) + ": " + std::strerror(errno);
+    return {};
+}
+
+FuseMount::FuseMount(const std::string& backing) : scratch_(makeScratch()) {
+    mountPoint_ = scratch_ + "/mnt";
+    if (::mkdir(mountPoint_.c_str(), 0755) != 0) fail("mkdir " + mountPoint_);
+    const std::string log = scratch_ + "/reads";
+    std::vector<std::string> args{kPython, SKORVANE_HOSTILE_FS, backing, mountPoint_};
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    const dev_t before = deviceOf(mountPoint_);
+    pid_ = ::fork();
+    if (pid_ < 0) fail("fork");
+    if (pid_ == 0) {
+        int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || ::dup2(out, 1) < 0) ::_exit(125);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (deviceOf(mountPoint_) == before) {
+        siginfo_t info{};
+        if (Clock::now() >= deadline ||
+            ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid != 0) {
+            stop();
+            throw std::runtime_error("hostile_fs.py did not mount " + mountPoint_);
+        }
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+FuseMount::~FuseMount() { stop(); }
+
+void FuseMount::stop() {
+    if (pid_ > 0) {
+        // The file system ends once unmounted; one that does not is killed.
+        if (::umount2(mountPoint_.c_str(), MNT_DETACH) != 0)
+            runTool({"/bin/fusermount", "-u", "-z", mountPoint_});
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+            if (Clock::now() >= deadline) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(kPoll);
+        }
+        pid_ = -1;
+    }
+    std::error_code ec;
+    fs::remove_all(scratch_, ec);
+}
+
+std::string FuseMount::path(std::string_view relative) const {
+    return relative.empty() ? mountPoint_ : mountPoint_ + "/" + std::string(relative);
+}
+
+bool FuseMount::waitForRead(std::string_view relative, std::chrono::seconds limit) {
+    const std::string line = "read /" + std::string(relative);
+    const auto deadline = Clock::now() + limit;
+    while (Clock::now() < deadline) {
+        for (const auto& read : lines(test::readFile(scratch_ + "/reads")))
+            if (read == line) return true;
+        std::this_thread::sleep_for(kPoll);
+    }
+    return false;
 }
 
 }  // namespace skorvane::hostile

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,15 @@ struct RunOptions {
     // Measure the scanner's peak memory. It runs under GNU time then: a child's peak as the
     // system counts it includes the memory of the process it was forked from, and time is small.
     bool measureMemory = false;
+    // When set, stdout is a pipe whose bytes go here as they come, in finish(), and are not kept
+    // in the result: for outputs larger than a test wants to hold.
+    std::function<void(std::string_view)> stdoutSink = {};
+    // stdout and stderr are both a new terminal (a pseudo-terminal in raw mode, so that its bytes
+    // arrive as written); `out` holds what the terminal received.
+    bool terminal = false;
+    // When non-zero, the soft and hard limits on open files the scanner starts with.
+    int openFileLimit = 0;
+    int openFileHardLimit = 0;
 };
 
 struct RunResult {
@@ -62,6 +72,8 @@ public:
     // the child about to block on it). Returns false when the child ended or the watchdog's limit
     // passed first.
     bool waitForStdout(int bytes = 0);
+    // Sends `signal` to the scanner (under GNU time: to the scanner, not to time).
+    void signal(int signal);
     // Reads what is left, waits for the child (killing it at the limit) and returns the run.
     RunResult finish();
 
@@ -102,5 +114,48 @@ void makeDeepTree(const std::string& base, const std::vector<std::string>& names
 
 // Removes `path` and everything below it, however deep.
 void removeTree(const std::string& path);
+
+// A file system in memory (tmpfs) mounted on `folder` while the object lives, for trees of
+// hundreds of thousands of entries: they are built fast and go at once, where a disk mounted
+// with discard takes minutes to remove them. Where mounting is not allowed the folder stays as it
+// is (`mounted()` says which).
+class TmpfsMount {
+public:
+    explicit TmpfsMount(std::string folder);
+    ~TmpfsMount();
+    TmpfsMount(const TmpfsMount&) = delete;
+    TmpfsMount& operator=(const TmpfsMount&) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false;
+};
+
+// A folder mirrored read-only through hostile_fs.py, a FUSE file system that fails or changes
+// entries by what their names hold (@eio, @eio-open, @eio-after, @eintr, @restless, @settles,
+// @slow: see the script). Unmounted when destroyed.
+class FuseMount {
+public:
+    // Why no FUSE file system can be mounted here, or empty when one can.
+    static std::string unavailable();
+
+    explicit FuseMount(const std::string& backing);
+    ~FuseMount();
+    FuseMount(const FuseMount&) = delete;
+    FuseMount& operator=(const FuseMount&) = delete;
+
+    // The mirror of the backing folder, and paths in it.
+    const std::string& root() const { return mountPoint_; }
+    std::string path(std::string_view relative) const;
+    // Waits until the file system has been asked to read `relative` (a path below the root).
+    bool waitForRead(std::string_view relative, std::chrono::seconds limit);
+
+private:
+    void stop();
+
+    std::string scratch_, mountPoint_;
+    pid_t pid_ = -1;
+};
 
 }  // namespace skorvane::hostile

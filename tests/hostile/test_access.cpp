@@ -34,6 +34,7 @@ class Access : public ::testing::TestWithParam<std::tuple<AccessCase, const char
 // site/sealed/           mode 000, holds a page with a signature
 // site/listonly/         mode r--r--r--: its names can be listed, nothing in it opened
 //   p.htm, sub/q.htm     signatures both
+// site/link.htm          a link to priv/a.htm, a page with a signature in a folder of mode 700
 TEST_P(Access, UnreadableItemsAreNamedAndTheScanGoesOn) {
     const auto& [c, jobs] = GetParam();
     TempTree tree;
@@ -42,7 +43,10 @@ TEST_P(Access, UnreadableItemsAreNamedAndTheScanGoesOn) {
     tree.file("site/sealed/in.htm", "www.whg.test");
     tree.file("site/listonly/p.htm", "www.whg.test");
     tree.file("site/listonly/sub/q.htm", "www.whg.test");
+    tree.file("priv/a.htm", "www.whg.test");
+    tree.symlink("../priv/a.htm", "site/link.htm");
     openToEveryone(tree.root());
+    ::chmod(tree.path("priv").c_str(), 0700);
     ::chmod(tree.path("site/locked.htm").c_str(), 0);
     ::chmod(tree.path("site/sealed").c_str(), 0);
     ::chmod(tree.path("site/listonly").c_str(), 0444);
@@ -62,12 +66,11 @@ TEST_P(Access, UnreadableItemsAreNamedAndTheScanGoesOn) {
 }
 
 // Every failure stands where its item stands in the walk's order: a folder's pages, then each of
-// its sub-folders with everything below it.
+// its sub-folders with everything below it. Fault once seen: the link to a page nobody may reach
+// was passed over in silence in a folder (named directly it was a failure).
 const std::vector<std::pair<std::string, std::string_view>> kTreeFailures = {
-    {"site/locked.htm", kDenied},
-    {"site/listonly/p.htm", kDenied},
-    {"site/listonly/sub", kDenied},
-    {"site/sealed", kDenied},
+    {"site/link.htm", kDenied},     {"site/locked.htm", kDenied}, {"site/listonly/p.htm", kDenied},
+    {"site/listonly/sub", kDenied}, {"site/sealed", kDenied},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,6 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
                        {"site/ok.htm"},
                        {{"site/locked.htm", kDenied}},
                        1},
+            AccessCase{"UnreachableLinkNamedDirectly",
+                       false,
+                       {"site/link.htm"},
+                       {},
+                       {{"site/link.htm", kDenied}},
+                       2},
             AccessCase{"SealedFolderNamedDirectly",
                        false,
                        {"site/sealed"},

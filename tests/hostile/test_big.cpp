@@ -1,5 +1,5 @@
-// Big pages and big folders: a 2 GiB page (sparse), a 512 MiB page without a single line end,
-// each with its only signature in its last bytes, and 100,000 pages in one folder.
+// Big pages and big folders: a 2 GiB and a 15 TiB page (sparse), a 512 MiB page without a single
+// line end, each with its only signature in its last bytes, and 100,000 pages in one folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -108,6 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, BigPages,
     ::testing::Combine(
         ::testing::Values(BigCase{"Sparse2GiB", Fill::Sparse, 2048 * kMiB, "2.0 GiB"},
+                          // Fault once seen: read as zeros at 0.38 GB/s, some 12 hours.
+                          BigCase{"Sparse15TiB", Fill::Sparse, 15 * kMiB* kMiB, "15.0 TiB"},
                           BigCase{"NoLineEnd512MiB", Fill::NoLineEnd, 512 * kMiB, "512.0 MiB"}),
         ::testing::Values(1, 2)),
     [](const auto& row) {

@@ -1,7 +1,8 @@
 // Trees that change while the scan runs. A page deleted is reported (it was read) or named as
 // missing (it was gone when its turn came), never both, never reported unread. A page turned
 // into something else after the listing (a FIFO, a link to a device, a folder, a socket) is
-// never read as a page and never blocks the scan.
+// never read as a page and never blocks the scan. (A page rewritten while it is read: see
+// test_failing_fs.cpp, where the file system lets the test change it between two reads.)
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

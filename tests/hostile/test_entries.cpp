@@ -153,6 +153,26 @@ TEST(LinkedFolders, AncestorsAndFoldersOutsideTheTreeAreNotEntered) {
     EXPECT_TRUE(err[0].starts_with("skorvane-scan: 2 folders, 2 files scanned")) << err[0];
 }
 
+// Fault once seen: a link named like a page to /proc/self/pagemap read 256 GiB of the scanner's
+// own memory map. A page found through a folder's listing that lives on one of the kernel's file
+// systems is refused, whatever its size.
+TEST(KernelFiles, LinkedFromAListedFolderAreRefused) {
+    TempTree tree;
+    const std::string pagemap = tree.symlink("/proc/self/pagemap", "site/a.htm");
+    const std::string status = tree.symlink("/proc/self/status", "site/b.htm");
+    const std::string real = tree.file("site/c.htm", "www.whg.test");
+    const std::string reason = "on a kernel pseudo file system, not a page";
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        RunResult r = runScanner({"--quiet", "--jobs", jobs, tree.path("site")},
+                                 {.limit = kHangLimit, .mergeStderr = true});
+        ASSERT_FALSE(r.hung) << "the scan hung";
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out,
+                  failLine(pagemap, reason) + failLine(status, reason) + hitLine(kWhg, real));
+    }
+}
+
 // Paths named together: each is scanned in turn, its failures and hits in that order, whatever
 // the number of reading threads.
 struct MixedCase {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/CliReport.h"
+#include "app/TerminalText.h"
 #include "support/Command.h"
 #include "support/Signatures.h"
 #include "support/TempTree.h"
@@ -110,9 +111,21 @@ INSTANTIATE_TEST_SUITE_P(
                  1,
                  holds(kHitLine),
                  holds("{root}/nope: No such file")},
-        ExitCase{"NoPath", {}, 2, nothing(), holds("PATH is required")},
-        ExitCase{"BadOption", {"--frobnicate", "{root}"}, 2, nothing(), holds("frobnicate")},
-        ExitCase{"BadJobs", {"--jobs", "0", "{root}"}, 2, nothing(), holds("jobs")},
+        // An empty PATH is named as such.
+        ExitCase{"EmptyPath",
+                 {"-q", ""},
+                 2,
+                 nothing(),
+                 holds("skorvane-scan: '': No such file or directory\n")},
+        // Argument errors carry the program's name like every other message.
+        ExitCase{"NoPath", {}, 2, nothing(), holds("skorvane-scan: PATH is required\n")},
+        ExitCase{"BadOption",
+                 {"--frobnicate", "{root}"},
+                 2,
+                 nothing(),
+                 holds("skorvane-scan: The following argument was not expected: --frobnicate\n")},
+        ExitCase{
+            "BadJobs", {"--jobs", "0", "{root}"}, 2, nothing(), holds("skorvane-scan: --jobs: ")},
         ExitCase{"Help", {"--help"}, 0, holds("Usage: skorvane-scan"), nothing()},
         ExitCase{"Version", {"--version"}, 0, holds("skorvane-scan 1.0.0\n"), nothing()}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -235,6 +248,45 @@ TEST(Cli, SameOutputAtOneTwoAndFourJobs) {
         EXPECT_EQ(many.exitCode, one.exitCode);
     }
 }
+
+struct QuoteCase {
+    const char* name;
+    std::string text;
+    std::string shown;  // on a terminal
+};
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.name; }
+
+class TerminalQuoting : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(TerminalQuoting, ControlBytesAreShownAsAShellReadsThemBack) {
+    const QuoteCase& c = GetParam();
+    EXPECT_EQ(app::terminalText(c.text), c.shown);
+    EXPECT_EQ(app::needsQuoting(c.text), c.shown != c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TerminalQuoting,
+    ::testing::Values(QuoteCase{"Plain", "/tmp/site/a.htm", "/tmp/site/a.htm"},
+                      QuoteCase{"Utf8", "/页面/ü.htm", "/页面/ü.htm"},
+                      QuoteCase{"QuotesAndBackslashesAloneNeedNothing", "it's a\\b", "it's a\\b"},
+                      QuoteCase{"EraseLineAndMoveUp", "evil\x1b[2K\r\x1b[1A.htm",
+                                "$'evil\\e[2K\\r\\e[1A.htm'"},
+                      QuoteCase{"LineEndsAndTab", "a\nb\tc", "$'a\\nb\\tc'"},
+                      QuoteCase{"QuoteAndBackslashInsideQuoting", "it's\\\x07", "$'it\\'s\\\\\\a'"},
+                      QuoteCase{"Delete", "x\x7f", "$'x\\x7f'"},
+                      QuoteCase{"C1ControlAsUtf8",
+                                "x\xc2\x9b"
+                                "2J",
+                                "$'x\\xc2\\x9b2J'"},
+                      QuoteCase{"RawCsiByte",
+                                "x\x9b"
+                                "2J",
+                                "$'x\\x9b2J'"},
+                      QuoteCase{"InvalidUtf8", "caf\xe9.htm", "$'caf\\xe9.htm'"},
+                      QuoteCase{"Utf8KeptInsideQuoting", "页\x1b", "$'页\\e'"},
+                      QuoteCase{"Empty", "", ""}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace skorvane

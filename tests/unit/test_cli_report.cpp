@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"PathOfAnyBytes",
                     {"/w/\xff\n.htm", "Permission denied", 13},
                     "skorvane-scan: /w/\xff\n.htm: Permission denied\n"},
-        FailureCase{"NoPath", {"", "out of memory", 0}, "skorvane-scan: scan: out of memory\n"}),
+        FailureCase{"NoPath", {"", "out of memory", 0}, "skorvane-scan: '': out of memory\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CliReport, FailureBeforeTheScanIsCountedAsOne) {

@@ -1,16 +1,23 @@
 // Text input: opening only regular files, reading, and the normalised text of a page.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/RuntimeError.h"
 #include "platform/TextInput.h"
 #include "rules/Matcher.h"
 #include "rules/ModConst.h"
+#include "rules/RuleTable.h"
 #include "scan/PageScanner.h"
 #include "scan/TextNormalizer.h"
+#include "support/Reference.h"
 #include "support/TempTree.h"
 
 namespace skorvane {
@@ -39,6 +46,13 @@ std::string normalize(const std::string& bytes, std::size_t block,
 std::string normalize(const std::string& bytes, std::size_t block = 0,
                       scan::NormalizerKernel kernel = scan::NormalizerKernel::Best) {
     return normalize(bytes, block, scan::TextNormalizer(kernel));
+}
+
+std::vector<int> rulesHit(rules::PatternSet found) {
+    std::vector<int> out;
+    for (const auto& rule : rules::kRules)
+        if ((found & rule.patterns) == rule.patterns) out.push_back(rule.number);
+    return out;
 }
 
 // One page through the scanner's reader and matcher.
@@ -216,6 +230,100 @@ TEST(PageScanner, FindsPatternsAcrossBlockBoundariesAndLineEnds) {
     using namespace rules::ModConst;
     EXPECT_EQ(job.found, rules::bit(kHostWhg) | rules::bit(kAutotest) | rules::bit(kFormat));
 }
+
+TEST(TextInput, TellsWhenTheFileChangedSinceItWasLookedAt) {
+    test::TempTree tree;
+    const std::string path = tree.file("a.htm", "hello");
+    platform::TextInput input;
+    input.Open(path);
+    EXPECT_FALSE(input.Changed());
+    EXPECT_EQ(input.size(), 5u);
+    {
+        std::FILE* page = std::fopen(path.c_str(), "a");
+        ASSERT_NE(page, nullptr);
+        std::fputs(" world", page);
+        std::fclose(page);
+    }
+    EXPECT_TRUE(input.Changed());  // the size
+    EXPECT_EQ(input.size(), 11u);
+    EXPECT_FALSE(input.Changed());
+    const timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    EXPECT_TRUE(input.Changed());  // the modification time, and the change time with it
+    EXPECT_FALSE(input.Changed());
+}
+
+// A sparse page: the text in it at given places, holes everywhere else.
+struct SparseCase {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::string>> text;  // offset, bytes
+    std::uint64_t size;
+};
+
+void PrintTo(const SparseCase& c, std::ostream* os) { *os << c.name; }
+
+std::string utf16le(std::string_view ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out.push_back(c);
+        out.push_back('\0');
+    }
+    return out;
+}
+
+class SparsePages : public ::testing::TestWithParam<SparseCase> {};
+
+// Holes are not read but stand for their zeros: a sparse page finds what the same page with its
+// zeros written out finds, and counts the same bytes.
+TEST_P(SparsePages, FindWhatTheirZerosWrittenOutFind) {
+    const SparseCase& c = GetParam();
+    test::TempTree tree;
+    std::string dense(c.size, '\0');
+    for (const auto& [at, bytes] : c.text) dense.replace(at, bytes.size(), bytes);
+    const std::string densePath = tree.file("dense.htm", dense);
+    const std::string sparsePath = tree.path("sparse.htm");
+    int fd = ::open(sparsePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
+    for (const auto& [at, bytes] : c.text)
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
+                  ssize_t(bytes.size()));
+    ::close(fd);
+    {
+        platform::TextInput input;
+        input.Open(sparsePath);
+        ASSERT_LT(input.NextHole(0), c.size) << "no hole: the file system fills them in";
+    }
+
+    scan::PageJob sparse = scanPage(sparsePath), written = scanPage(densePath);
+    ASSERT_FALSE(sparse.failed) << sparse.reason;
+    ASSERT_FALSE(written.failed) << written.reason;
+    EXPECT_EQ(sparse.bytes, c.size);
+    EXPECT_EQ(written.bytes, c.size);
+    EXPECT_EQ(sparse.found, written.found);
+    EXPECT_EQ(rulesHit(sparse.found), test::referenceRules(test::referencePageText(dense)));
+}
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SparsePages,
+    ::testing::Values(
+        SparseCase{"SignatureAfterAHole", {{kMiB + 3, "www.whg.test"}}, 2 * kMiB},
+        SparseCase{"SignatureBeforeATrailingOddHole", {{0, "www.whg.test"}}, kMiB + 1},
+        // The hole would join the two halves if it were dropped.
+        SparseCase{"SignatureCutByAHole", {{4096 - 7, "www.whg"}, {kMiB, ".test"}}, 2 * kMiB},
+        SparseCase{"CutByALineEndAndAHole", {{4096 - 8, "www.whg\r"}, {kMiB, "\n.test"}}, kMiB + 6},
+        SparseCase{"TwoWordsAcrossHoles",
+                   {{5, "autotest"}, {kMiB + 4096, "format"}, {3 * kMiB, "x"}},
+                   4 * kMiB},
+        SparseCase{"Utf16AcrossAHole",
+                   {{0, "\xFF\xFE" + utf16le("www.whg")}, {kMiB, utf16le(".test autotest")}},
+                   kMiB + 4096},
+        SparseCase{"Utf16ThenATrailingOddHole",
+                   {{0, "\xFF\xFE" + utf16le("worm.whb.test/worm.htm")}},
+                   kMiB + 4097}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PageScanner, AReadFailureIsReportedNotMatched) {
     test::TempTree tree;

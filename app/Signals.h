@@ -1,0 +1,48 @@
+// The signals that ask a command-line scan to end (SIGINT, SIGTERM, SIGHUP): caught while a scan
+// runs, so that it stops as a window's close stops it, every hit found so far is written out
+// whole, and the program ends with 128 + the signal's number. A second one ends it at once.
+#pragma once
+
+#include <string_view>
+
+#include "scan/ScanObserver.h"
+
+namespace skorvane::app {
+
+// Catches the signals while it lives; the handler only records which came.
+class StopSignals {
+public:
+    StopSignals();
+    ~StopSignals();
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // The signal caught first, 0 while none was.
+    int caught() const;
+};
+
+// "SIGTERM" and the like, for the signals above.
+std::string_view signalName(int signal);
+
+// The observer `inner`, asked to stop as well once a signal was caught.
+class StopOnSignal : public scan::ScanObserver {
+public:
+    StopOnSignal(scan::ScanObserver& inner, const StopSignals& signals)
+        : inner_(inner), signals_(signals) {}
+
+    void onFailure(const scan::ScanFailure& failure) override { inner_.onFailure(failure); }
+    void onHit(const rules::Rule& rule, std::string_view fullPath,
+               std::string_view report) override {
+        inner_.onHit(rule, fullPath, report);
+    }
+    void onProgress(const scan::ScanStats& stats, std::string_view folder) override {
+        inner_.onProgress(stats, folder);
+    }
+    bool stopRequested() override { return signals_.caught() != 0 || inner_.stopRequested(); }
+
+private:
+    scan::ScanObserver& inner_;
+    const StopSignals& signals_;
+};
+
+}  // namespace skorvane::app
