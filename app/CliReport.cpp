@@ -105,11 +105,13 @@ void CliReport::summary(const scan::ScanStats& stats) {
     if (options_.quiet) return;
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::string excluded;
+    if (options_.excluding) excluded = ", " + std::to_string(stats.excluded) + " excluded";
     std::fprintf(err_,
-                 "%s: %zu folders, %zu files scanned (%s), %zu hits in %zu files, %zu failures, "
+                 "%s: %zu folders, %zu files scanned (%s), %zu hits in %zu files, %zu failures%s, "
                  "%.3f s\n",
                  kProgram, stats.folders, stats.files, humanBytes(stats.bytes).c_str(), stats.hits,
-                 stats.filesWithHits, failures_, seconds);
+                 stats.filesWithHits, failures_, excluded.c_str(), seconds);
 }
 
 }  // namespace skorvane::app

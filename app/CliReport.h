@@ -12,8 +12,9 @@ namespace skorvane::app {
 
 struct CliReportOptions {
     bool json = false;
-    bool quiet = false;     // no progress line, no summary
-    bool progress = false;  // draw a live progress line (stderr is a terminal)
+    bool quiet = false;      // no progress line, no summary
+    bool progress = false;   // draw a live progress line (stderr is a terminal)
+    bool excluding = false;  // exclusions are in force: the summary says how much they left out
 };
 
 class CliReport : public scan::ScanObserver {

@@ -6,11 +6,16 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "app/CheckedOutput.h"
 #include "app/CliReport.h"
+#include "app/ScanArgs.h"
 #include "platform/FileSystem.h"
+#include "platform/Priority.h"
 #include "scan/ScanRun.h"
 
 namespace {
@@ -38,6 +43,7 @@ bool isFolder(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::FILE* out = skorvane::app::openCheckedOutput(STDOUT_FILENO, "skorvane-scan", kExitTrouble);
     CLI::App app{
         "Scans folder trees for web pages (*.htm, *.html) that carry known malicious scripts.\n"
         "Prints one line per hit on stdout. Exit status: 1 when anything was found, 2 when\n"
@@ -47,37 +53,66 @@ int main(int argc, char** argv) {
     unsigned jobs = 0;
     bool json = false;
     bool quiet = false;
-    app.add_option("PATH", paths,
-                   "Folders to scan with every folder below them, or pages to scan alone")
-        ->required();
+    CLI::Option* pathOption = app.add_option(
+        "PATH", paths, "Folders to scan with every folder below them, or pages to scan alone");
     app.add_option("-j,--jobs", jobs, "Worker threads reading pages (default: one per core)")
         ->check(CLI::Range(1u, 1024u));
     app.add_flag("--json", json,
                  "Print each hit as one JSON object a line: rule, name, path, report");
     app.add_flag("-q,--quiet", quiet, "No progress line and no summary on stderr");
+    skorvane::app::DeployArgs deploy;
+    skorvane::app::addDeployOptions(app, deploy);
     app.set_version_flag("-V,--version", std::string("skorvane-scan ") + SKORVANE_VERSION);
     try {
         app.parse(argc, argv);
+        if (paths.empty() && deploy.filesFrom.empty())
+            throw CLI::RequiredError(pathOption->get_name());
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitClean : kExitTrouble;
     }
 
-    skorvane::app::CliReport report(stdout, stderr,
-                                    {json, quiet, !quiet && ::isatty(STDERR_FILENO) == 1});
-    std::vector<skorvane::scan::ScanTarget> targets;
-    for (const auto& path : paths) {
-        if (isFolder(path))
-            targets.push_back({folderText(path), true});
-        else
-            targets.push_back({path, false});  // a page named alone; opening it says what is wrong
+    skorvane::scan::ScanOptions options;
+    options.jobs = jobs;
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    skorvane::app::PathList list;
+    std::string problem = skorvane::app::applyDeployArgs(deploy, now, options);
+    if (problem.empty() && !deploy.filesFrom.empty()) {
+        problem = list.open(deploy.filesFrom, deploy.nullSeparated ? '\0' : '\n');
+        if (!problem.empty()) problem = "--files-from: " + problem;
     }
+    if (problem.empty() && deploy.lowPriority) {
+        if (int err = skorvane::platform::lowerPriority(); err != 0)
+            problem = std::string("--low-priority: ") + std::strerror(err);
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr, "skorvane-scan: %s\n", problem.c_str());
+        return kExitTrouble;
+    }
+
+    skorvane::app::CliReport report(out, stderr,
+                                    {json, quiet, !quiet && ::isatty(STDERR_FILENO) == 1,
+                                     static_cast<bool>(options.walk.excluded)});
+    // PATH operands first, then the list's entries, each looked at as the run comes to it.
+    std::size_t operand = 0;
+    auto nextTarget = [&](skorvane::scan::ScanTarget& target) {
+        std::string path;
+        if (operand < paths.size())
+            path = paths[operand++];
+        else if (!list.next(path))
+            return false;
+        if (isFolder(path))
+            target = {folderText(path), true};
+        else
+            target = {path, false};  // a page named alone; opening it says what is wrong
+        return true;
+    };
 
     // Hits and failures are written out as they come and kept nowhere: no list is lent to the
     // run, so memory does not grow with what a tree holds.
-    skorvane::scan::ScanOptions options;
-    options.jobs = jobs;
     const skorvane::scan::ScanRecord record =
-        skorvane::scan::runScan({}, targets, options, &report, /*keepFailures=*/false);
+        skorvane::scan::runScan({}, nextTarget, options, &report, /*keepFailures=*/false);
+    if (!list.error().empty()) report.failure(list.path(), list.error());
     report.summary(record.stats);
 
     if (report.anyHit()) return kExitFound;

@@ -19,10 +19,11 @@ unsigned workerThreads(unsigned jobs, bool workersOnly) {
 }  // namespace
 
 PagePass::PagePass(unsigned jobs, Commit commit, Idle idle, std::chrono::milliseconds idleInterval,
-                   bool workersOnly)
+                   bool workersOnly, bool compressed)
     : engine_(
-          workerThreads(jobs, workersOnly), [] { return std::make_unique<PageScanner>(); },
-          std::move(commit), std::move(idle), idleInterval) {}
+          workerThreads(jobs, workersOnly),
+          [compressed] { return std::make_unique<PageScanner>(compressed); }, std::move(commit),
+          std::move(idle), idleInterval) {}
 
 unsigned defaultJobs() {
     unsigned cores = std::thread::hardware_concurrency();

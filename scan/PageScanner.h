@@ -1,6 +1,6 @@
-// Reading one page: open it, read it block by block, normalise its text and match the signature
-// patterns. One PageScanner per thread; it keeps its buffers, text input and matcher from page to
-// page.
+// Reading one page: open it, read it block by block (decompressing it as it comes, for a page
+// stored compressed), normalise its text and match the signature patterns. One PageScanner per
+// thread; it keeps its buffers, text input, decompressor and matcher from page to page.
 #pragma once
 
 #include <atomic>
@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "platform/Decompress.h"
 #include "platform/FileSystem.h"
 #include "platform/TextInput.h"
 #include "rules/Matcher.h"
@@ -36,11 +38,23 @@ struct PageJob {
                std::shared_ptr<const platform::UniqueFd> in = {}, std::size_t nameAt = 0);
 };
 
+// Pages that web caches store compressed, by the end of their names in any letter case:
+// ".htm.gz", ".html.gz" and ".html_gzip" hold gzip (or zlib) data, ".htm.br" and ".html.br"
+// brotli. Sets `codec` and returns true for such a name.
+bool compressedPageCodec(std::string_view name, platform::Codec& codec);
+// Wildcards of those names, for a walk's page pattern.
+inline constexpr const char* kCompressedPagePattern =
+    "*.htm.gz;*.html.gz;*.html_gzip;*.htm.br;*.html.br";
+
 class PageScanner {
 public:
     static constexpr std::size_t kBlockSize = 64 * 1024;  // both buffers stay in the L2 cache
+    static_assert(platform::Decompressor::kBlockSize <= kBlockSize);
 
-    PageScanner();
+    // `compressed`: a page whose name compressedPageCodec knows is decompressed as it is read,
+    // and matched on its plain text; a damaged or truncated one fails like an unreadable page.
+    // Memory stays the same whatever the plain text's size.
+    explicit PageScanner(bool compressed = false);
     // Fills in `job`'s result. Gives up early, marking the job skipped, once `stop` is set. Never
     // throws: whatever goes wrong while reading the page becomes the job's failure.
     void scan(PageJob& job, const std::atomic<bool>& stop);
@@ -48,12 +62,17 @@ public:
 
 private:
     void read(PageJob& job, const std::atomic<bool>& stop);
+    void readPlain(PageJob& job, const std::atomic<bool>& stop);
+    void readCompressed(PageJob& job, platform::Codec codec, const std::atomic<bool>& stop);
+    void match(const char* data, std::size_t size);
 
     platform::TextInput input_;
     TextNormalizer normalizer_;
     rules::PageMatcher matcher_;
     std::unique_ptr<char[]> raw_;
     std::unique_ptr<char[]> text_;
+    bool compressed_;
+    std::unique_ptr<platform::Decompressor> decompressor_;  // made at the first compressed page
 };
 
 }  // namespace skorvane::scan
