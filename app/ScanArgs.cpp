@@ -41,8 +41,9 @@ void addDeployOptions(CLI::App& app, DeployArgs& args) {
                    "name at any depth; with a / at its start or in its middle\n"
                    "it matches the path below PATH, anchored there. * and ?\n"
                    "stay within a name, ** spans folders, a trailing / matches\n"
-                   "folders only. An excluded folder is never opened.\n"
-                   "Repeatable. e.g. --exclude 'cache/' --exclude '*.bak'")
+                   "folders only. An excluded folder is never opened; a file\n"
+                   "named as PATH is scanned whatever. Repeatable.\n"
+                   "e.g. --exclude 'cache/' --exclude '*.bak'")
         ->type_name("GLOB")
         ->allow_extra_args(false)
         ->group(leaveOut);
@@ -84,7 +85,8 @@ void addDeployOptions(CLI::App& app, DeployArgs& args) {
     app.add_option("--changed-within", args.changedWithin,
                    "Only pages changed within AGE (90s, 30m, 12h, 7d): the\n"
                    "later of their modification and status change times, so a\n"
-                   "back-dated page still counts. Folders are still walked.\n"
+                   "back-dated page still counts. Folders are still walked;\n"
+                   "pages left out are counted nowhere.\n"
                    "e.g. skorvane-scan --changed-within 25h /var/www")
         ->type_name("AGE")
         ->group(changed);
