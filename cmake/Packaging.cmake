@@ -27,12 +27,12 @@ set(CPACK_PACKAGE_NAME skorvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Skorvane maintainers <maintainers@users.noreply.c-seed-fc392c04.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "finds web pages that carry known malicious scripts")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Skorvane walks a folder tree, reads every web page in it (*.htm, *.html, and with\n"
-    "--compressed the gzip and brotli copies web caches keep) and reports the pages that carry\n"
-    "known malicious scripts. It comes as a desktop window (skorvane) and as a command-line\n"
-    "scanner (skorvane-scan) with exclusions, changed-only scans, file lists and a systemd\n"
-    "timer for nightly scans of web roots.")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+       "Skorvane walks a folder tree, reads every web page in it (*.htm, *.html, and with\n"
+       "--compressed the gzip and brotli copies web caches keep) and reports the pages that carry\n"
+       "known malicious scripts. It comes as a desktop window (skorvane) and as a command-line\n"
+       "scanner (skorvane-scan) with exclusions, changed-only scans, file lists and a systemd\n"
+       "timer for nightly scans of web roots.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

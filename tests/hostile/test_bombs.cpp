@@ -66,7 +66,7 @@ TEST_P(Bombs, AGibibyteOfPlainTextCostsTimeNotMemory) {
 INSTANTIATE_TEST_SUITE_P(Codecs, Bombs,
                          ::testing::Values(BombCase{"Gzip", "bomb.html.gz", false},
                                            BombCase{"Brotli", "bomb.html.br", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace skorvane::hostile

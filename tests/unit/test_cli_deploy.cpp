@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Unchanged,
                          ::testing::Values(UnchangedCase{"Plain", {}, false},
                                            UnchangedCase{"Quiet", {"-q"}, true},
                                            UnchangedCase{"OneJob", {"-j", "1"}, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // --- Exclusions. ------------------------------------------------------------------------------
 
@@ -197,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
                     allBut({"cache/a.htm", "sub/cache/b.htm", "old/e.html", "old/2019/d.html"}),
                     3},
         ExcludeCase{"NothingMatches", {"--exclude", "nothing-here"}, kAllHits, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Exclude, AFileNamedAloneIsScannedWhatever) {
     test::TempTree tree;
@@ -305,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"{root}/w/folder/inside.htm"},
                  "",
                  1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FilesFrom, AListThatCannotBeReadIsRefusedBeforeAnyScan) {
     test::TempTree tree;
@@ -387,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"{root}/site/sub/backdated.htm"},
                                   {"{root}/site/sub/backdated.htm"},
                                   1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Changed, ABadAgeOrAMissingStampIsRefused) {
     test::TempTree tree;
@@ -466,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"ClosedDescriptor", closedStdout(), 3, 2,
                                 "skorvane-scan: write error: Bad file descriptor\n"},
                       WriteCase{"ClosedDescriptorNothingToWrite", closedStdout(), 0, 0, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 struct PipeRun {
     int status = 0;
@@ -582,6 +582,14 @@ TEST(Help, AndTheManualPageNameTheSameOptionsEachWithAnExample) {
     const std::string man = page.substr(from, to - from);
     const auto inHelp = longOptions(help.out, "--");
     EXPECT_EQ(longOptions(man, "\\\\-\\\\-"), inHelp);
+    // Bash completion offers the same.
+    const std::string completion =
+        test::readFile(SKORVANE_SOURCE_DIR "/dist/bash-completion/skorvane-scan");
+    const std::size_t offered = completion.find("compgen -W '-h");
+    ASSERT_NE(offered, std::string::npos);
+    EXPECT_EQ(
+        longOptions(completion.substr(offered, completion.find("' --", offered) - offered), "--"),
+        inHelp);
     for (const char* name : {"exclude", "exclude-from", "one-file-system", "files-from", "null",
                              "compressed", "changed-within", "newer", "low-priority"}) {
         EXPECT_TRUE(inHelp.count(name)) << name;

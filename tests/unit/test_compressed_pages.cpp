@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"PlainTextUnderAGzipName", "plain.html.gz", text(100), false,
                  "corrupt gzip data ("},
         PageCase{"EmptyFile", "empty.html.gz", "", false, "corrupt gzip data (truncated"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CompressedPages, WithoutTheOptionTheyAreNoPagesAndReadAsTheyStandWhenNamed) {
     test::TempTree tree;

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         GlobCase{"StarsTwice", "a/**/**/b", "a/x/b", false, true},
         GlobCase{"StarsAloneMatchAll", "**", "a/b/c.htm", false, true},
         GlobCase{"NegationIsAName", "!keep", "d/!keep", false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PathGlobs, AGlobThatNamesNothingIsRefused) {
     platform::PathGlobs globs;

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "--exclude-from: /nonexistent: No such file or directory"},
         RefusedCase{"NullWithoutList", argsWith([](auto& a) { a.nullSeparated = true; }),
                     "--null: needs --files-from"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DeployArgs, NoneGivenChangeNothing) {
     scan::ScanOptions options;
@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ChangedWithin,
                                            ChangeCase{"ModifiedInTheFuture", 86400, -60, true},
                                            ChangeCase{"RightAtTheLimit", 0, 0, false},
                                            ChangeCase{"OneSecondAfter", -5, 1, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DeployArgs, NewerCountsFromTheStampAndTheLaterLimitWins) {
     test::TempTree tree;
