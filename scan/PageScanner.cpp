@@ -164,8 +164,10 @@ void PageScanner::readCompressed(PageJob& job, platform::Codec codec,
             first = false;
             // Some caches store zlib data under the same names as gzip.
             if (codec == platform::Codec::Gzip && got >= 2 &&
-                zlibHeader(static_cast<unsigned char>(in[0]), static_cast<unsigned char>(in[1])))
-                inflater.reset(codec = platform::Codec::Zlib);
+                zlibHeader(static_cast<unsigned char>(in[0]), static_cast<unsigned char>(in[1]))) {
+                codec = platform::Codec::Zlib;
+                inflater.reset(codec);
+            }
         }
         while (left > 0) {
             if (inflater.ended()) {
