@@ -14,11 +14,16 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
+// Under AddressSanitizer the memory is not the program's: every freed block is held back in a
+// quarantine of up to 256 MiB, and the brotli decoder frees its tables after each meta-block, so
+// the sanitized scanner's peak grows with the number of blocks. Memory is measured on the plain
+// build only; the sanitized one is checked for what it reports.
 #ifdef SKORVANE_SANITIZED_SCANNER
-constexpr long kMemoryBoundKiB = 128 * 1024;
+constexpr bool kMeasureMemory = false;
 #else
-constexpr long kMemoryBoundKiB = 64 * 1024;
+constexpr bool kMeasureMemory = true;
 #endif
+constexpr long kMemoryBoundKiB = 64 * 1024;
 
 struct BombCase {
     const char* name;
@@ -52,9 +57,11 @@ TEST_P(Bombs, AGibibyteOfPlainTextCostsTimeNotMemory) {
     EXPECT_EQ(r.out, hitLine(kWhg, big));
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;  // the summary, no failure
     EXPECT_EQ(smallRun.out, hitLine(kWhg, small));
-    EXPECT_LT(r.maxRssKiB, kMemoryBoundKiB);
-    // Flat: 64 times the plain text, the same peak within a few MiB.
-    EXPECT_LT(r.maxRssKiB, smallRun.maxRssKiB + 4 * 1024);
+    if (kMeasureMemory) {
+        EXPECT_LT(r.maxRssKiB, kMemoryBoundKiB);
+        // Flat: 64 times the plain text, the same peak within a few MiB.
+        EXPECT_LT(r.maxRssKiB, smallRun.maxRssKiB + 4 * 1024);
+    }
     std::printf(
         "[ bomb ] %s: %.2f MiB expanding to 1 GiB, %.1f s, peak RSS %.1f MiB "
         "(16 MiB of plain text: %.1f MiB)\n",
