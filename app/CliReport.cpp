@@ -174,6 +174,7 @@ void CliReport::summary(const scan::ScanStats& stats, std::string_view interrupt
     std::string text;
     if (!interruptedBy.empty()) text = "interrupted by " + std::string(interruptedBy) + "; ";
     text += line;
+    if (options_.excluding) text += ", " + std::to_string(stats.excluded) + " excluded";
     nlohmann::json record = {{"folders", stats.folders},
                              {"files", stats.files},
                              {"bytes", stats.bytes},

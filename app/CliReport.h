@@ -23,6 +23,7 @@ struct CliReportOptions {
     // (see TerminalText.h), not written byte for byte; JSON lines stay exact.
     bool outTerminal = false;
     bool errTerminal = false;
+    bool excluding = false;  // exclusions are in force: the summary says how much they left out
 };
 
 class CliReport : public scan::ScanObserver {

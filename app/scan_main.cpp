@@ -6,14 +6,19 @@
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "app/CheckedOutput.h"
 #include "app/CliReport.h"
+#include "app/ScanArgs.h"
 #include "app/Signals.h"
 #include "app/WarcScan.h"
 #include "platform/Descriptors.h"
 #include "platform/FileSystem.h"
+#include "platform/Priority.h"
 #include "scan/ScanRun.h"
 
 namespace {
@@ -42,6 +47,7 @@ bool isFolder(const std::string& path) {
 
 int main(int argc, char** argv) {
     skorvane::platform::raiseOpenFileLimit();
+    std::FILE* out = skorvane::app::openCheckedOutput(STDOUT_FILENO, "skorvane-scan", kExitTrouble);
     CLI::App app{
         "Scans folder trees for web pages (*.htm, *.html) that carry known malicious scripts.\n"
         "Prints one line per hit on stdout. Exit status: 1 when anything was found, 2 when\n"
@@ -52,9 +58,8 @@ int main(int argc, char** argv) {
     bool json = false;
     bool quiet = false;
     bool warc = false;
-    app.add_option("PATH", paths,
-                   "Folders to scan with every folder below them, or pages to scan alone")
-        ->required();
+    CLI::Option* pathOption = app.add_option(
+        "PATH", paths, "Folders to scan with every folder below them, or pages to scan alone");
     app.add_option("-j,--jobs", jobs, "Worker threads reading pages (default: one per core)")
         ->check(CLI::Range(1u, 1024u));
     app.add_flag("--json", json,
@@ -65,51 +70,79 @@ int main(int argc, char** argv) {
     app.add_flag("--warc", warc,
                  "Every PATH is a web archive (WARC 1.0/1.1, uncompressed or gzip per record): "
                  "its HTML pages are scanned and reported by target URI; JSON hits add uri, "
-                 "offset, date");
-    app.footer(
-        "Examples:\n"
-        "  skorvane-scan /srv/www\n"
-        "  skorvane-scan --warc --json --quiet crawl/*.warc.gz > hits.jsonl");
+                 "offset, date; e.g. skorvane-scan --warc --json --quiet crawl/*.warc.gz");
+    skorvane::app::DeployArgs deploy;
+    skorvane::app::addDeployOptions(app, deploy);
     app.set_version_flag("-V,--version", std::string("skorvane-scan ") + SKORVANE_VERSION);
     app.failure_message([](const CLI::App* self, const CLI::Error& e) {
         return "skorvane-scan: " + CLI::FailureMessage::simple(self, e);
     });
     try {
         app.parse(argc, argv);
+        if (paths.empty() && deploy.filesFrom.empty())
+            throw CLI::RequiredError(pathOption->get_name());
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitClean : kExitTrouble;
     }
 
+    skorvane::scan::ScanOptions options;
+    options.jobs = jobs;
+    std::timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    skorvane::app::PathList list;
+    std::string problem = skorvane::app::applyDeployArgs(deploy, now, options);
+    if (problem.empty() && !deploy.filesFrom.empty()) {
+        problem = list.open(deploy.filesFrom, deploy.nullSeparated ? '\0' : '\n');
+        if (!problem.empty()) problem = "--files-from: " + problem;
+    }
+    if (problem.empty() && deploy.lowPriority) {
+        if (int err = skorvane::platform::lowerPriority(); err != 0)
+            problem = std::string("--low-priority: ") + std::strerror(err);
+    }
+    if (!problem.empty()) {
+        std::fprintf(stderr, "skorvane-scan: %s\n", problem.c_str());
+        return kExitTrouble;
+    }
+
     const bool outTerminal = ::isatty(STDOUT_FILENO) == 1;
     const bool errTerminal = ::isatty(STDERR_FILENO) == 1;
-    skorvane::app::CliReport report(stdout, stderr,
+    skorvane::app::CliReport report(out, stderr,
                                     {.json = json,
                                      .quiet = quiet,
                                      .progress = !quiet && errTerminal,
                                      .outTerminal = outTerminal,
-                                     .errTerminal = errTerminal});
+                                     .errTerminal = errTerminal,
+                                     .excluding = static_cast<bool>(options.walk.excluded)});
     if (warc) {
+        std::string path;
+        while (list.next(path)) paths.push_back(path);
         skorvane::app::runWarcScan(paths, jobs, report);
         if (report.anyHit()) return kExitFound;
         return report.anyFailure() ? kExitTrouble : kExitClean;
     }
-    std::vector<skorvane::scan::ScanTarget> targets;
-    for (const auto& path : paths) {
+    // PATH operands first, then the list's entries, each looked at as the run comes to it.
+    std::size_t operand = 0;
+    auto nextTarget = [&](skorvane::scan::ScanTarget& target) {
+        std::string path;
+        if (operand < paths.size())
+            path = paths[operand++];
+        else if (!list.next(path))
+            return false;
         if (isFolder(path))
-            targets.push_back({folderText(path), true});
+            target = {folderText(path), true};
         else
-            targets.push_back({path, false});  // a page named alone; opening it says what is wrong
-    }
+            target = {path, false};  // a page named alone; opening it says what is wrong
+        return true;
+    };
 
     // Hits and failures are written out as they come and kept nowhere: no list is lent to the
-    // run, so memory does not grow with what a tree holds.
-    skorvane::scan::ScanOptions options;
-    options.jobs = jobs;
-    // A signal stops the run as a window's close does: what was found so far is written whole.
+    // run, so memory does not grow with what a tree holds. A signal stops the run as a window's
+    // close does: what was found so far is written whole.
     const skorvane::app::StopSignals signals;
     skorvane::app::StopOnSignal observer(report, signals);
     const skorvane::scan::ScanRecord record =
-        skorvane::scan::runScan({}, targets, options, &observer, /*keepFailures=*/false);
+        skorvane::scan::runScan({}, nextTarget, options, &observer, /*keepFailures=*/false);
+    if (!list.error().empty()) report.failure(list.path(), list.error());
     if (const int signal = signals.caught()) {
         report.summary(record.stats, skorvane::app::signalName(signal));
         return 128 + signal;

@@ -32,6 +32,7 @@ void FolderWalk::start(const std::string& root) {
     path_ = root;
     rootLength_ = root.size();
     rootPending_ = true;
+    excluded_ = 0;
 }
 
 std::string_view FolderWalk::relative(std::string_view name) {
@@ -99,7 +100,9 @@ bool FolderWalk::next() {
             error_ = errno;
             return true;
         }
-        if (platform::onPseudoFileSystem(fd.get())) continue;
+        // A kernel interface met below the start is never entered; a walk that starts on one
+        // goes through it, but into no other.
+        if (st.st_dev != rootDevice_ && platform::onPseudoFileSystem(fd.get())) continue;
         if (options_.oneFileSystem && st.st_dev != rootDevice_) continue;
         return visit(std::move(fd));
     }
@@ -131,6 +134,7 @@ bool FolderWalk::visit(platform::UniqueFd fd) {
     frame.pathLength = path_.size();
     const int at = fd.get();
     const bool excluding = static_cast<bool>(options_.excluded);
+    const bool choosing = static_cast<bool>(options_.pageWanted);
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
@@ -145,8 +149,9 @@ bool FolderWalk::visit(platform::UniqueFd fd) {
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
         unsigned char type = entry->d_type;
+        struct stat st;
+        bool known = false;  // st holds what the entry is (its target, for a link)
         if (type == DT_UNKNOWN) {
-            struct stat st;
             if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 // Gone since the listing: nothing to say. Anything else: the entry may be a
                 // page or a folder, and the scan must not pass over it in silence.
@@ -158,6 +163,7 @@ bool FolderWalk::visit(platform::UniqueFd fd) {
                    : S_ISLNK(st.st_mode) ? DT_LNK
                                          : DT_UNKNOWN;
             if (type == DT_UNKNOWN) continue;  // a FIFO, socket or device: never a page
+            known = type == DT_REG;
         }
         if (type == DT_DIR) {
             if (excluding && options_.excluded(relative(name), true)) {
@@ -173,17 +179,24 @@ bool FolderWalk::visit(platform::UniqueFd fd) {
         if (type == DT_LNK) {
             // A link counts as what it points to. A link to nothing (or to itself, round a loop)
             // is not a page; one whose target cannot be reached is a page that cannot be read.
-            struct stat st;
             if (::fstatat(at, name, &st, 0) != 0) {
                 if (errno != ENOENT && errno != ELOOP) entries_.push_back({name, errno, false});
                 continue;
             }
             if (!S_ISREG(st.st_mode)) continue;
             viaLink = true;
+            known = true;
         }
         if (excluding && options_.excluded(relative(name), false)) {
             ++excluded_;
             continue;
+        }
+        if (choosing) {
+            if (!known && ::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) entries_.push_back({name, errno, false});
+                continue;
+            }
+            if (!options_.pageWanted(st)) continue;
         }
         entries_.push_back({name, 0, viaLink});
     }

@@ -1,7 +1,8 @@
 // The walk: the folder where a scan starts and every folder below it, in pre-order (a folder, then
 // each of its sub-folders with everything below it, in byte order of their names), each listed
 // once, with its pages. A symbolic link to a folder is never followed, so a link cycle cannot trap
-// the walk, and the kernel's pseudo file systems (proc, sysfs ...) are never entered.
+// the walk, and the kernel's pseudo file systems (proc, sysfs ...) below the starting folder are
+// never entered (a walk that starts on one stays on that one).
 //
 // Folders are opened relative to their parent's descriptor, so a path of any length costs no
 // more than a short one, and the walk holds one path text and one frame per level: time and
@@ -9,6 +10,7 @@
 // WalkOptions::heldFolders descriptors are held by the walk's frames at a time.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -35,6 +37,10 @@ struct WalkOptions {
     // Folders whose descriptors the walk keeps open, at most (at least 1); those further up
     // are opened again on the way back.
     std::size_t heldFolders = 64;
+    // Decides on each page that is not excluded by what stat tells of it (of its target, for a
+    // link): false leaves it out, counted nowhere. None: every page is wanted, and the walk
+    // looks at no page.
+    std::function<bool(const struct stat& page)> pageWanted;
 };
 
 // An entry of a listed folder that the scan must hear of: a page, or an entry the listing could
@@ -65,7 +71,7 @@ public:
     // The folder, held open for opening its pages; null when it failed.
     const std::shared_ptr<const platform::UniqueFd>& folder() const { return folder_; }
 
-    // Entries left out by `excluded` so far.
+    // Entries left out by `excluded` since the walk started.
     std::size_t excludedCount() const { return excluded_; }
 
 private:

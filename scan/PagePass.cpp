@@ -62,9 +62,10 @@ bool PagePass::prefetchWanted() const {
 }
 
 PagePass::PagePass(unsigned jobs, Commit commit, Idle idle, std::chrono::milliseconds idleInterval,
-                   bool workersOnly)
+                   bool workersOnly, bool compressed)
     : engine_(
-          workerThreads(jobs, workersOnly), [this] { return std::make_unique<Worker>(this); },
+          workerThreads(jobs, workersOnly),
+          [this, compressed] { return std::make_unique<Worker>(this, compressed); },
           std::move(commit), std::move(idle), idleInterval) {
     engine_.enablePrefetch(
         kPrefetchThreads,

@@ -19,7 +19,7 @@ namespace skorvane::scan {
 class PagePass {
     // A worker: the page scanner, and a look at whether the page kept it waiting.
     struct Worker {
-        explicit Worker(PagePass* owner) : pass(owner) {}
+        Worker(PagePass* owner, bool compressed) : scanner(compressed), pass(owner) {}
         PageScanner scanner;
         PagePass* pass;
         void operator()(PageJob& job, const std::atomic<bool>& stop);
@@ -42,10 +42,11 @@ public:
     // `jobs` worker threads (1: no thread, pages are read on the calling thread, unless
     // `workersOnly`: then on one worker). `commit` runs on the calling thread, once per page, in
     // queue order. `idle` runs on the calling thread at least every `idleInterval` while it waits
-    // for workers, and between commits.
+    // for workers, and between commits. `compressed`: pages stored compressed are decompressed
+    // (see PageScanner).
     PagePass(unsigned jobs, Commit commit, Idle idle = {},
              std::chrono::milliseconds idleInterval = std::chrono::milliseconds(40),
-             bool workersOnly = false);
+             bool workersOnly = false, bool compressed = false);
 
     // Queues the next page (`listed`: found by a folder listing); commits finished earlier pages
     // meanwhile.

@@ -9,6 +9,43 @@
 
 namespace skorvane::scan {
 
+namespace {
+
+bool endsWithIgnoringCase(std::string_view name, std::string_view tail) {
+    if (name.size() < tail.size()) return false;
+    name.remove_prefix(name.size() - tail.size());
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        char c = name[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        if (c != tail[i]) return false;
+    }
+    return true;
+}
+
+// Whether two bytes open a zlib stream (RFC 1950: deflate, a window of at most 32 KiB, and the
+// check bits). A gzip stream never starts so (its first byte is 0x1f).
+bool zlibHeader(unsigned char cmf, unsigned char flg) {
+    return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0;
+}
+
+}  // namespace
+
+bool compressedPageCodec(std::string_view name, platform::Codec& codec) {
+    for (const char* tail : {".html.gz", ".htm.gz", ".html_gzip"}) {
+        if (endsWithIgnoringCase(name, tail)) {
+            codec = platform::Codec::Gzip;
+            return true;
+        }
+    }
+    for (const char* tail : {".html.br", ".htm.br"}) {
+        if (endsWithIgnoringCase(name, tail)) {
+            codec = platform::Codec::Brotli;
+            return true;
+        }
+    }
+    return false;
+}
+
 void PageJob::reset(const std::string& path, bool listedAsRegular,
                     std::shared_ptr<const platform::UniqueFd> in, std::size_t nameAt) {
     fullPath.assign(path);
@@ -22,10 +59,11 @@ void PageJob::reset(const std::string& path, bool listedAsRegular,
     errorNumber = 0;
 }
 
-PageScanner::PageScanner()
+PageScanner::PageScanner(bool compressed)
     : normalizer_(rules::signatureBytes()),
       raw_(new char[kBlockSize]),
-      text_(new char[kBlockSize + TextNormalizer::kSlack]) {}
+      text_(new char[kBlockSize + TextNormalizer::kSlack]),
+      compressed_(compressed) {}
 
 void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
     if (stop.load(std::memory_order_relaxed)) {
@@ -74,8 +112,13 @@ void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
     // A page whose size or times differ after the read from what they were before it was changed
     // meanwhile: what was read may hold parts of different versions, which can show a hit that
     // no version holds, or hide one. It is read again, a few times at most.
+    platform::Codec codec;
+    const bool compressedPage = compressed_ && compressedPageCodec(job.fullPath, codec);
     for (int reread = 0;; ++reread) {
-        readOnce(job, stop);
+        if (compressedPage)
+            readCompressed(job, codec, stop);
+        else
+            readOnce(job, stop);
         if (job.skipped || !input_.Changed()) return;
         matcher_.finish();  // forget what this read found
         normalizer_.reset();
@@ -118,8 +161,64 @@ void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop) {
         // Every byte is read, but once all patterns are found there is nothing left to match.
         if (!matcher_.complete()) feed(raw_.get(), got);
     }
+}
+
+// A compressed page: its bytes go through the decompressor block by block, and the plain blocks
+// it gives (never more than kBlockSize each) are matched as a plain page's blocks are, so memory
+// does not grow with what the page expands to.
+void PageScanner::readCompressed(PageJob& job, platform::Codec codec,
+                                 const std::atomic<bool>& stop) {
+    inflate(job, codec, stop);
     const std::size_t tail = normalizer_.finish(text_.get());
     matcher_.feed(text_.get(), tail);
+}
+
+void PageScanner::inflate(PageJob& job, platform::Codec codec, const std::atomic<bool>& stop) {
+    if (!decompressor_) decompressor_ = std::make_unique<platform::Decompressor>();
+    platform::Decompressor& inflater = *decompressor_;
+    inflater.reset(codec);
+    auto sink = [this](const char* data, std::size_t size) {
+        // Once all patterns are found there is nothing left to match.
+        if (!matcher_.complete()) feed(data, size);
+    };
+    const std::uint64_t size = input_.size();
+    bool first = true;
+    while (size == 0 || job.bytes < size) {
+        if (stop.load(std::memory_order_relaxed)) {
+            job.skipped = true;
+            return;
+        }
+        std::size_t want = kBlockSize;
+        if (size != 0 && size - job.bytes < want) want = static_cast<std::size_t>(size - job.bytes);
+        const std::size_t got = input_.ReadAt(raw_.get(), want, job.bytes);
+        if (got == 0) break;
+        job.bytes += got;
+        const char* in = raw_.get();
+        std::size_t left = got;
+        if (first) {
+            first = false;
+            // Some caches store zlib data under the same names as gzip.
+            if (codec == platform::Codec::Gzip && got >= 2 &&
+                zlibHeader(static_cast<unsigned char>(in[0]), static_cast<unsigned char>(in[1]))) {
+                codec = platform::Codec::Zlib;
+                inflater.reset(codec);
+            }
+        }
+        while (left > 0) {
+            if (inflater.ended()) {
+                // A gzip file may hold further members, as gzip(1) reads them. Anything else
+                // after the end of the data is not part of the page, as a browser ignores it.
+                if (codec != platform::Codec::Gzip || static_cast<unsigned char>(*in) != 0x1f)
+                    return;
+                inflater.reset(codec);
+            }
+            const std::size_t used = inflater.feed(in, left, sink);
+            if (inflater.failed()) throw platform::RuntimeError(job.fullPath, 0, inflater.error());
+            in += used;
+            left -= used;
+        }
+    }
+    if (!inflater.finish()) throw platform::RuntimeError(job.fullPath, 0, inflater.error());
 }
 
 void PageScanner::feed(const char* bytes, std::size_t size) {

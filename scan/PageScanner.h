@@ -1,6 +1,6 @@
-// Reading one page: open it, read it block by block, normalise its text and match the signature
-// patterns. One PageScanner per thread; it keeps its buffers, text input and matcher from page to
-// page.
+// Reading one page: open it, read it block by block (decompressing it as it comes, for a page
+// stored compressed), normalise its text and match the signature patterns. One PageScanner per
+// thread; it keeps its buffers, text input, decompressor and matcher from page to page.
 #pragma once
 
 #include <atomic>
@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "platform/Decompress.h"
 #include "platform/FileSystem.h"
 #include "platform/TextInput.h"
 #include "rules/Matcher.h"
@@ -37,6 +39,14 @@ struct PageJob {
                std::shared_ptr<const platform::UniqueFd> in = {}, std::size_t nameAt = 0);
 };
 
+// Pages that web caches store compressed, by the end of their names in any letter case:
+// ".htm.gz", ".html.gz" and ".html_gzip" hold gzip (or zlib) data, ".htm.br" and ".html.br"
+// brotli. Sets `codec` and returns true for such a name.
+bool compressedPageCodec(std::string_view name, platform::Codec& codec);
+// Wildcards of those names, for a walk's page pattern.
+inline constexpr const char* kCompressedPagePattern =
+    "*.htm.gz;*.html.gz;*.html_gzip;*.htm.br;*.html.br";
+
 class PageScanner {
 public:
     static constexpr std::size_t kBlockSize = 64 * 1024;  // both buffers stay in the L2 cache
@@ -46,8 +56,12 @@ public:
     // Why a page found through a link in a listed folder on one of the kernel's file systems
     // (proc, sysfs ...) fails.
     static constexpr const char* kPseudoFileSystem = "on a kernel pseudo file system, not a page";
+    static_assert(platform::Decompressor::kBlockSize <= kBlockSize);
 
-    PageScanner();
+    // `compressed`: a page whose name compressedPageCodec knows is decompressed as it is read,
+    // and matched on its plain text; a damaged or truncated one fails like an unreadable page.
+    // Memory stays the same whatever the plain text's size.
+    explicit PageScanner(bool compressed = false);
     // Fills in `job`'s result. Gives up early, marking the job skipped, once `stop` is set. Never
     // throws: whatever goes wrong while reading the page becomes the job's failure.
     void scan(PageJob& job, const std::atomic<bool>& stop);
@@ -56,6 +70,8 @@ public:
 private:
     void read(PageJob& job, const std::atomic<bool>& stop);
     void readOnce(PageJob& job, const std::atomic<bool>& stop);
+    void readCompressed(PageJob& job, platform::Codec codec, const std::atomic<bool>& stop);
+    void inflate(PageJob& job, platform::Codec codec, const std::atomic<bool>& stop);
     void feed(const char* bytes, std::size_t size);
 
     platform::TextInput input_;
@@ -63,6 +79,8 @@ private:
     rules::PageMatcher matcher_;
     std::unique_ptr<char[]> raw_;
     std::unique_ptr<char[]> text_;
+    bool compressed_;
+    std::unique_ptr<platform::Decompressor> decompressor_;  // made at the first compressed page
 };
 
 }  // namespace skorvane::scan

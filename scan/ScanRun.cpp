@@ -1,6 +1,8 @@
 // The walk and the pass.
 #include "scan/ScanRun.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -47,11 +49,12 @@ public:
         : lists_(lists),
           observer_(observer),
           keepFailures_(keepFailures),
+          pageWanted_(options.walk.pageWanted),
           plan_(planDescriptors(options)),
           walk_(plan_.walk),
           pass_(
               plan_.jobs, [this](PageJob& job) { commit(job); }, [this] { progress(); },
-              std::chrono::milliseconds(40), options.readOffCallingThread) {}
+              std::chrono::milliseconds(40), options.readOffCallingThread, options.compressed) {}
 
     void folder(const std::string& root) {
         walk_.start(root);
@@ -71,6 +74,12 @@ public:
     }
 
     void file(const std::string& path) {
+        if (pageWanted_) {
+            // Chosen like a page of a walk; a file that cannot be looked at is left to the open,
+            // which says what is wrong with it.
+            struct stat st;
+            if (::stat(path.c_str(), &st) == 0 && !pageWanted_(st)) return;
+        }
         if (lists_.surface) lists_.surface->Print(path);
         pass_.push(path, false);
     }
@@ -82,7 +91,6 @@ public:
         return std::move(record_);
     }
 
-private:
     bool stopping() {
         if (!stopped_ && observer_ && observer_->stopRequested()) {
             stopped_ = true;
@@ -91,6 +99,7 @@ private:
         return stopped_;
     }
 
+private:
     void queuePages(const std::string& folder) {
         const auto& entries = walk_.entries();
         if (lists_.File1) {
@@ -189,6 +198,7 @@ private:
     ScanObserver* observer_;
     bool keepFailures_;
     ScanRecord record_;
+    std::function<bool(const struct stat&)> pageWanted_;
     std::string fullPath_;
     std::string current_;
     std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
@@ -201,16 +211,30 @@ private:
 
 }  // namespace
 
-ScanRecord runScan(ScanLists lists, const std::vector<ScanTarget>& targets,
-                   const ScanOptions& options, ScanObserver* observer, bool keepFailures) {
+ScanRecord runScan(ScanLists lists, const TargetSource& next, const ScanOptions& options,
+                   ScanObserver* observer, bool keepFailures) {
     ScanRun run(lists, options, observer, keepFailures);
-    for (const auto& target : targets) {
+    ScanTarget target;
+    while (!run.stopping() && next(target)) {
         if (target.folder)
             run.folder(target.path);
         else
             run.file(target.path);
     }
     return run.finish();
+}
+
+ScanRecord runScan(ScanLists lists, const std::vector<ScanTarget>& targets,
+                   const ScanOptions& options, ScanObserver* observer, bool keepFailures) {
+    std::size_t at = 0;
+    return runScan(
+        lists,
+        [&](ScanTarget& target) {
+            if (at == targets.size()) return false;
+            target = targets[at++];
+            return true;
+        },
+        options, observer, keepFailures);
 }
 
 }  // namespace skorvane::scan

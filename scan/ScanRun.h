@@ -3,6 +3,7 @@
 // lists the run works on and lends them for the run.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,16 @@ struct ScanOptions {
     // Pages are read on worker threads only, even with one job: the calling thread stays free to
     // answer (a window keeps painting whatever the size of a page).
     bool readOffCallingThread = false;
-    // What the walk lists and where it goes.
+    // What the walk lists and where it goes. Its pageWanted applies to files named alone too.
     WalkOptions walk;
     // Descriptors the run may hold open at once: the walk's folders, the folders of pages queued
     // and not yet read, the pages being read. 0: what the process has free when the run starts.
     // A low bound takes fewer reading threads, and drains the pass before a new folder's pages
     // are queued, rather than fail with "Too many open files".
     std::size_t openFiles = 0;
+    // Pages whose names say they are stored compressed (see compressedPageCodec) are decompressed
+    // as they are read; the walk's pagePattern must list those names for a walk to find them.
+    bool compressed = false;
 };
 
 // The lists a run works on, lent by its front end. Each may be null: what a front end does not
@@ -59,5 +63,12 @@ struct ScanRecord {
 // null) as they happen.
 ScanRecord runScan(ScanLists lists, const std::vector<ScanTarget>& targets,
                    const ScanOptions& options, ScanObserver* observer, bool keepFailures = true);
+
+// The same over targets given one at a time: `next` fills in the next target and returns true,
+// or returns false once there are no more. It is called on the calling thread, each time the
+// run is ready for another target, so targets may come from a stream as they are read.
+using TargetSource = std::function<bool(ScanTarget& target)>;
+ScanRecord runScan(ScanLists lists, const TargetSource& next, const ScanOptions& options,
+                   ScanObserver* observer, bool keepFailures = true);
 
 }  // namespace skorvane::scan

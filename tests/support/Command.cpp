@@ -1,6 +1,7 @@
 #include "support/Command.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,18 +27,27 @@ std::string drain(int fd) {
 
 }  // namespace
 
-CommandResult runCommand(const std::vector<std::string>& argv) {
+CommandResult runCommand(const std::vector<std::string>& argv) { return runCommand(argv, {}); }
+
+CommandResult runCommand(const std::vector<std::string>& argv, const CommandStreams& streams) {
     TempTree scratch;
     std::string outPath = scratch.path("out"), errPath = scratch.path("err");
+    std::string inPath = "/dev/null";
+    if (!streams.input.empty()) inPath = scratch.file("in", streams.input);
+    if (!streams.stdoutPath.empty()) outPath = streams.stdoutPath;
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = ::open(inPath.c_str(), O_RDONLY);
         int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
+        for (int fd : {in, out, err})
+            if (fd > 2) ::close(fd);
+        if (streams.closeStdout) ::close(1);
+        ::signal(SIGPIPE, streams.ignoreSigpipe ? SIG_IGN : SIG_DFL);
         std::vector<char*> args;
         for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
@@ -48,7 +58,7 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
     ::waitpid(pid, &status, 0);
     CommandResult result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = readFile(outPath);
+    if (streams.stdoutPath.empty()) result.out = readFile(outPath);
     result.err = readFile(errPath);
     return result;
 }

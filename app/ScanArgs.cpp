@@ -1,0 +1,241 @@
+// Options of scans run on servers, and what they make of a scan's options.
+#include "app/ScanArgs.h"
+
+#include <sys/stat.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "scan/PageScanner.h"
+
+namespace skorvane::app {
+
+namespace {
+
+// An age longer than this is surely a mistake, and counting it back could overflow.
+constexpr std::uint64_t kLongestAge = 100ULL * 366 * 24 * 3600;
+
+bool after(const std::timespec& a, const std::timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// When a page last changed: the later of its content's change (mtime, which `touch -d` can set
+// to any date) and its status change (ctime, which only the clock sets).
+const std::timespec& changedAt(const struct stat& st) {
+    return after(st.st_ctim, st.st_mtim) ? st.st_ctim : st.st_mtim;
+}
+
+std::string systemReason(int err) { return std::strerror(err); }
+
+}  // namespace
+
+void addDeployOptions(CLI::App& app, DeployArgs& args) {
+    const std::string leaveOut = "Leaving out";
+    app.add_option("--exclude", args.excludes,
+                   "Leave out files and folders that match GLOB, as in\n"
+                   ".gitignore: without a / (but a trailing one) it matches a\n"
+                   "name at any depth; with a / at its start or in its middle\n"
+                   "it matches the path below PATH, anchored there. * and ?\n"
+                   "stay within a name, ** spans folders, a trailing / matches\n"
+                   "folders only. An excluded folder is never opened; a file\n"
+                   "named as PATH is scanned whatever. Repeatable.\n"
+                   "e.g. --exclude 'cache/' --exclude '*.bak'")
+        ->type_name("GLOB")
+        ->allow_extra_args(false)
+        ->group(leaveOut);
+    app.add_option("--exclude-from", args.excludeFrom,
+                   "Read GLOBs for --exclude from FILE, one a line; blank lines\n"
+                   "and lines that start with # are ignored. Repeatable.\n"
+                   "e.g. --exclude-from /etc/skorvane-scan.exclude")
+        ->type_name("FILE")
+        ->allow_extra_args(false)
+        ->group(leaveOut);
+    app.add_flag("-x,--one-file-system", args.oneFileSystem,
+                 "Do not enter folders on another file system than the PATH\n"
+                 "they were found under (mounted backups, network shares).\n"
+                 "e.g. skorvane-scan -x /var/www")
+        ->group(leaveOut);
+
+    const std::string pick = "Choosing pages";
+    app.add_option("--files-from", args.filesFrom,
+                   "Scan the paths listed in FILE too, one a line (- reads\n"
+                   "standard input), each handled like a PATH operand: a folder\n"
+                   "is walked, a file scanned alone. PATH is then optional.\n"
+                   "e.g. find /srv/www -mmin -60 | skorvane-scan --files-from -")
+        ->type_name("FILE")
+        ->group(pick);
+    app.add_flag("-0,--null", args.nullSeparated,
+                 "--files-from entries end with a NUL byte, not a line end,\n"
+                 "so names may hold line ends.\n"
+                 "e.g. find /srv/www -print0 | skorvane-scan -0 --files-from -")
+        ->group(pick);
+    app.add_flag("--compressed", args.compressed,
+                 "Also read pages that web caches store compressed: *.htm.gz,\n"
+                 "*.html.gz, *.html_gzip (gzip or zlib), *.htm.br, *.html.br\n"
+                 "(brotli), in any letter case, reported under their own\n"
+                 "names. A damaged one is a failure.\n"
+                 "e.g. skorvane-scan --compressed /var/www/wp-content/cache")
+        ->group(pick);
+
+    const std::string changed = "Changed pages only";
+    app.add_option("--changed-within", args.changedWithin,
+                   "Only pages changed within AGE (90s, 30m, 12h, 7d): the\n"
+                   "later of their modification and status change times, so a\n"
+                   "back-dated page still counts. Folders are still walked;\n"
+                   "pages left out are counted nowhere.\n"
+                   "e.g. skorvane-scan --changed-within 25h /var/www")
+        ->type_name("AGE")
+        ->group(changed);
+    app.add_option("--newer", args.newer,
+                   "Only pages changed (as above) after FILE was last modified:\n"
+                   "a stamp file that the previous run touched.\n"
+                   "e.g. skorvane-scan --newer /var/lib/skorvane/stamp /var/www")
+        ->type_name("FILE")
+        ->group(changed);
+
+    app.add_flag("--low-priority", args.lowPriority,
+                 "Run at the lowest CPU priority (nice 19) and in the idle I/O\n"
+                 "class, beside a busy web server.\n"
+                 "e.g. skorvane-scan --low-priority --changed-within 25h /srv")
+        ->group("Running beside a server");
+}
+
+bool parseAge(std::string_view text, std::chrono::seconds& age) {
+    if (text.size() < 2) return false;
+    std::uint64_t unit = 0;
+    switch (text.back()) {
+        case 's':
+            unit = 1;
+            break;
+        case 'm':
+            unit = 60;
+            break;
+        case 'h':
+            unit = 3600;
+            break;
+        case 'd':
+            unit = 86400;
+            break;
+        default:
+            return false;
+    }
+    text.remove_suffix(1);
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > kLongestAge) return false;
+    }
+    if (value * unit > kLongestAge) return false;
+    age = std::chrono::seconds(static_cast<std::int64_t>(value * unit));
+    return true;
+}
+
+std::string readGlobFile(const std::string& path, platform::PathGlobs& globs) {
+    PathList lines;
+    if (std::string error = lines.open(path, '\n'); !error.empty()) return error;
+    std::string line;
+    while (lines.next(line)) {
+        // Spaces at the end go, unless escaped; a CR of a line end written elsewhere too.
+        while (!line.empty() &&
+               (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+            if (line.back() != '\r' && line.size() >= 2 && line[line.size() - 2] == '\\') {
+                line.erase(line.size() - 2, 1);
+                break;
+            }
+            line.pop_back();
+        }
+        if (line.empty() || line.front() == '#') continue;
+        if (!globs.add(line)) return path + ": the glob '" + line + "' names nothing";
+    }
+    if (!lines.error().empty()) return path + ": " + lines.error();
+    return {};
+}
+
+std::string applyDeployArgs(const DeployArgs& args, std::timespec now, scan::ScanOptions& options) {
+    if (args.nullSeparated && args.filesFrom.empty()) return "--null: needs --files-from";
+    auto globs = std::make_shared<platform::PathGlobs>();
+    for (const auto& glob : args.excludes)
+        if (!globs->add(glob)) return "--exclude: the glob '" + glob + "' names nothing";
+    for (const auto& file : args.excludeFrom)
+        if (std::string error = readGlobFile(file, *globs); !error.empty())
+            return "--exclude-from: " + error;
+    if (!globs->empty())
+        options.walk.excluded = [globs](std::string_view relative, bool folder) {
+            return globs->matches(relative, folder);
+        };
+
+    bool limited = false;
+    std::timespec limit{};
+    if (!args.changedWithin.empty()) {
+        std::chrono::seconds age;
+        if (!parseAge(args.changedWithin, age))
+            return "--changed-within: '" + args.changedWithin +
+                   "' is not an age such as 90s, 30m, 12h or 7d";
+        limit = now;
+        limit.tv_sec -= static_cast<std::time_t>(age.count());
+        limited = true;
+    }
+    if (!args.newer.empty()) {
+        struct stat st;
+        if (::stat(args.newer.c_str(), &st) != 0)
+            return "--newer: " + args.newer + ": " + systemReason(errno);
+        // Given both, a page must meet both: the later limit counts.
+        if (!limited || after(st.st_mtim, limit)) limit = st.st_mtim;
+        limited = true;
+    }
+    if (limited)
+        options.walk.pageWanted = [limit](const struct stat& st) {
+            return after(changedAt(st), limit);
+        };
+
+    options.walk.oneFileSystem = args.oneFileSystem;
+    if (args.compressed) {
+        options.compressed = true;
+        options.walk.pagePattern += ';';
+        options.walk.pagePattern += scan::kCompressedPagePattern;
+    }
+    return {};
+}
+
+PathList::~PathList() {
+    std::free(line_);
+    if (ownFile_) std::fclose(file_);
+}
+
+std::string PathList::open(const std::string& path, char separator) {
+    path_ = path;
+    separator_ = separator;
+    if (path == "-") {
+        file_ = stdin;
+        path_ = "standard input";
+        return {};
+    }
+    file_ = std::fopen(path.c_str(), "re");
+    if (!file_) return path + ": " + systemReason(errno);
+    ownFile_ = true;
+    return {};
+}
+
+bool PathList::next(std::string& entry) {
+    if (!file_) return false;
+    for (;;) {
+        errno = 0;
+        const ssize_t got = ::getdelim(&line_, &capacity_, separator_, file_);
+        if (got < 0) {
+            if (std::ferror(file_)) error_ = systemReason(errno ? errno : EIO);
+            return false;
+        }
+        std::size_t size = static_cast<std::size_t>(got);
+        if (size > 0 && line_[size - 1] == separator_) --size;
+        if (size == 0) continue;
+        entry.assign(line_, size);
+        return true;
+    }
+}
+
+}  // namespace skorvane::app

@@ -1,0 +1,133 @@
+// Exclusion globs: names at any depth, anchored paths, '**', folders only, and the quick tests
+// that stand in for fnmatch agreeing with it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/PathGlobs.h"
+
+namespace skorvane {
+namespace {
+
+struct GlobCase {
+    const char* name;
+    std::string glob;
+    std::string relative;
+    bool folder;
+    bool matches;
+};
+
+void PrintTo(const GlobCase& c, std::ostream* os) { *os << c.name; }
+
+class Globs : public ::testing::TestWithParam<GlobCase> {};
+
+TEST_P(Globs, MatchAsGitignoreDoes) {
+    const GlobCase& c = GetParam();
+    platform::PathGlobs globs;
+    ASSERT_TRUE(globs.add(c.glob));
+    EXPECT_EQ(globs.matches(c.relative, c.folder), c.matches)
+        << "glob '" << c.glob << "' against '" << c.relative << "'" << (c.folder ? "/" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Globs,
+    ::testing::Values(
+        // A name: at any depth, files and folders alike.
+        GlobCase{"NameAtTop", "cache", "cache", true, true},
+        GlobCase{"NameDeep", "cache", "a/b/cache", true, true},
+        GlobCase{"NameIsAFile", "cache", "a/cache", false, true},
+        GlobCase{"NameIsWhole", "cache", "a/mycache", true, false},
+        GlobCase{"NameNotAFolderAbove", "cache", "cache2/x.htm", false, false},
+        GlobCase{"SuffixDeep", "*.bak.html", "x/y/old.bak.html", false, true},
+        GlobCase{"SuffixOther", "*.bak.html", "x/y/old.html", false, false},
+        GlobCase{"SuffixWholeName", "*.htm", "x.htm", false, true},
+        GlobCase{"PrefixDeep", "tmp*", "a/tmp-1", true, true},
+        GlobCase{"PrefixOther", "tmp*", "a/1-tmp", true, false},
+        GlobCase{"Contains", "*cache*", "a/page-cache-old", true, true},
+        GlobCase{"ContainsNot", "*cache*", "a/page", true, false},
+        GlobCase{"StarMatchesHidden", "*", ".hidden", false, true},
+        GlobCase{"QuestionMark", "p?.htm", "d/p1.htm", false, true},
+        GlobCase{"QuestionMarkOneOnly", "p?.htm", "d/p12.htm", false, false},
+        GlobCase{"Class", "[0-9]*.html", "d/2024.html", false, true},
+        GlobCase{"ClassNot", "[0-9]*.html", "d/a2024.html", false, false},
+        GlobCase{"CaseCounts", "*.BAK", "a/x.bak", false, false},
+        GlobCase{"EscapedStar", "\\*.htm", "a/*.htm", false, true},
+        GlobCase{"EscapedStarIsNoWildcard", "\\*.htm", "a/x.htm", false, false},
+        GlobCase{"StarsInANameAreOneStar", "a**z", "q/abcz", false, true},
+        // A trailing '/': folders only.
+        GlobCase{"FolderOnlyFolder", "cache/", "a/cache", true, true},
+        GlobCase{"FolderOnlyNotAFile", "cache/", "a/cache", false, false},
+        GlobCase{"FolderOnlySuffix", "*.d/", "etc/conf.d", true, true},
+        // A '/' at the start or in the middle: anchored at the walk's start.
+        GlobCase{"LeadingSlashAtTop", "/cache", "cache", true, true},
+        GlobCase{"LeadingSlashNotDeeper", "/cache", "a/cache", true, false},
+        GlobCase{"MiddleSlashAtItsPlace", "sub/cache", "sub/cache", true, true},
+        GlobCase{"MiddleSlashNotDeeper", "sub/cache", "x/sub/cache", true, false},
+        GlobCase{"MiddleSlashNotShorter", "sub/cache", "sub", true, false},
+        GlobCase{"MiddleSlashNotInside", "sub/cache", "sub/cache/x.htm", false, false},
+        GlobCase{"AnchoredStarStaysInAName", "sub/*.htm", "sub/a/x.htm", false, false},
+        GlobCase{"AnchoredStar", "sub/*.htm", "sub/x.htm", false, true},
+        GlobCase{"AnchoredFolderOnly", "/old/", "old", true, true},
+        GlobCase{"AnchoredFolderOnlyNotAFile", "/old/", "old", false, false},
+        GlobCase{"DoubledSeparators", "a//b", "a/b", false, true},
+        // '**' spans folders, none included.
+        GlobCase{"LeadingStarsNone", "**/cache", "cache", true, true},
+        GlobCase{"LeadingStarsDeep", "**/cache", "a/b/cache", true, true},
+        GlobCase{"LeadingStarsPath", "**/a/b", "x/y/a/b", false, true},
+        GlobCase{"LeadingStarsPathNone", "**/a/b", "a/b", false, true},
+        GlobCase{"LeadingStarsPathNot", "**/a/b", "a/x/b", false, false},
+        GlobCase{"MiddleStarsNone", "a/**/b.htm", "a/b.htm", false, true},
+        GlobCase{"MiddleStarsOne", "a/**/b.htm", "a/x/b.htm", false, true},
+        GlobCase{"MiddleStarsMany", "a/**/b.htm", "a/x/y/z/b.htm", false, true},
+        GlobCase{"MiddleStarsAnchored", "a/**/b.htm", "q/a/x/b.htm", false, false},
+        GlobCase{"MiddleStarsThenName", "a/**/*.bak", "a/x/y.bak", false, true},
+        GlobCase{"TrailingStarsInside", "a/**", "a/x", false, true},
+        GlobCase{"TrailingStarsDeep", "a/**", "a/x/y/z.htm", false, true},
+        GlobCase{"TrailingStarsNotTheFolder", "a/**", "a", true, false},
+        GlobCase{"StarsTwice", "a/**/**/b", "a/x/b", false, true},
+        GlobCase{"StarsAloneMatchAll", "**", "a/b/c.htm", false, true},
+        GlobCase{"NegationIsAName", "!keep", "d/!keep", false, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(PathGlobs, AGlobThatNamesNothingIsRefused) {
+    platform::PathGlobs globs;
+    EXPECT_FALSE(globs.add(""));
+    EXPECT_FALSE(globs.add("/"));
+    EXPECT_FALSE(globs.add("//"));
+    EXPECT_TRUE(globs.empty());
+    EXPECT_FALSE(globs.matches("anything", true));
+}
+
+TEST(PathGlobs, AnyOfSeveralGlobsMatches) {
+    platform::PathGlobs globs;
+    for (const char* glob : {"*.bak", "/tmp/", "wp-content/cache", "**/node_modules"})
+        ASSERT_TRUE(globs.add(glob));
+    EXPECT_EQ(globs.size(), 4u);
+    EXPECT_TRUE(globs.matches("site/x.bak", false));
+    EXPECT_TRUE(globs.matches("tmp", true));
+    EXPECT_FALSE(globs.matches("tmp", false));
+    EXPECT_TRUE(globs.matches("wp-content/cache", true));
+    EXPECT_TRUE(globs.matches("a/b/node_modules", true));
+    EXPECT_FALSE(globs.matches("site/index.html", false));
+}
+
+// The quick tests (literal, prefix, suffix, contains) decide exactly as fnmatch would: the same
+// glob written so that fnmatch decides it (a class of one character) agrees on every name.
+TEST(PathGlobs, QuickTestsAgreeWithFnmatch) {
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"cache", "[c]ache"}, {"*.bak", "*.[b]ak"}, {"tmp*", "[t]mp*"}, {"*ach*", "*[a]ch*"}};
+    const std::vector<std::string> names = {"cache", "cache.bak", ".bak", "tmp", "tmp.bak",
+                                            "xtmp",  "ach",       "mach", "bak", "c"};
+    for (const auto& [quick, slow] : pairs) {
+        platform::PathGlobs a, b;
+        ASSERT_TRUE(a.add(quick));
+        ASSERT_TRUE(b.add(slow));
+        for (const auto& name : names)
+            EXPECT_EQ(a.matches("d/" + name, false), b.matches("d/" + name, false))
+                << quick << " / " << slow << " on " << name;
+    }
+}
+
+}  // namespace
+}  // namespace skorvane
