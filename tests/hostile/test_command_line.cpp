@@ -199,7 +199,8 @@ TEST_F(OnATerminal, HitLinesNeverJoinTheProgressLine) {
                              {.limit = std::chrono::seconds(60), .terminal = true});
     ASSERT_FALSE(r.hung);
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("0 files, 0 B, 0 hits"), std::string::npos) << "no progress line was drawn";
+    EXPECT_NE(r.out.find("0 files, 0 B, 0 hits"), std::string::npos)
+        << "no progress line was drawn";
     const auto shown = terminalLines(r.out, allowed, "skorvane-scan: 2 folders, 4 files scanned");
     EXPECT_EQ(shown.size(), allowed.size() + 1);
 }
