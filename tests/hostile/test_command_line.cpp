@@ -85,7 +85,9 @@ std::vector<std::string> terminalLines(const std::string& screen,
             for (const auto& line : lines(piece)) {
                 const bool summary = line.starts_with(summaryStart);
                 EXPECT_TRUE(allowed.count(line) || summary) << "not a line of its own: " << line;
-                if (summary) EXPECT_EQ(end, screen.size()) << "more after the summary";
+                if (summary) {
+                    EXPECT_EQ(end, screen.size()) << "more after the summary";
+                }
                 shown.push_back(line);
             }
         }
