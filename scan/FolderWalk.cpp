@@ -211,8 +211,8 @@ bool FolderWalk::visit(platform::UniqueFd fd) {
     return true;
 }
 
-// Gives back the descriptor of the frame furthest up the stack once more than heldFolders are
-// held; `next` opens it again on the way back up.
+// Keeps descriptors in the heldFolders frames nearest the top only: the frame just above them
+// gives its back, and `next` opens it again on the way back up.
 void FolderWalk::keepWithinBudget() {
     const std::size_t held = std::max<std::size_t>(options_.heldFolders, 1);
     if (stack_.size() <= held) return;

@@ -38,7 +38,8 @@ DescriptorPlan planDescriptors(const ScanOptions& options) {
     plan.walk.heldFolders = std::clamp<std::size_t>(rest / 2, 1, plan.walk.heldFolders);
     // The folder the walk is in and the one it just left are held beside its frames.
     const std::size_t held = plan.walk.heldFolders + 2;
-    if (plan.jobs > 1 && rest < held + PagePass::kRingSize)
+    const bool queued = plan.jobs > 1 || options.readOffCallingThread;  // else read as listed
+    if (queued && rest < held + PagePass::kRingSize)
         plan.queuedFolders = rest > held ? rest - held : 1;
     return plan;
 }

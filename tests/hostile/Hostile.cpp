@@ -102,6 +102,21 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
     std::vector<char*> cargv;
     for (auto& arg : argv) cargv.push_back(arg.data());
     cargv.push_back(nullptr);
+    // A sanitized scanner keeps freed memory aside (256 MiB by default) to catch its reuse; where
+    // its peak is measured it keeps 8 MiB, so that the peak shows what the scanner holds. The
+    // plain scanner ignores the setting.
+    std::vector<std::string> env;
+    for (char** var = environ; *var; ++var)
+        if (!options_.measureMemory || !std::string_view(*var).starts_with("ASAN_OPTIONS="))
+            env.emplace_back(*var);
+    if (options_.measureMemory) {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                      "quarantine_size_mb=8");
+    }
+    std::vector<char*> cenv;
+    for (auto& var : env) cenv.push_back(var.data());
+    cenv.push_back(nullptr);
     const std::string outPath = scratch_ + "/out", errPath = scratch_ + "/err";
 
     int pipeFds[2] = {-1, -1};
@@ -145,7 +160,7 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
                 ::_exit(126);
         }
         if (files.rlim_cur != 0 && ::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(124);
-        ::execv(cargv[0], cargv.data());
+        ::execve(cargv[0], cargv.data(), cenv.data());
         ::_exit(127);
     }
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
