@@ -102,10 +102,12 @@ public:
         fill(ring_[slot]);
         done_[slot] = 0;
         ++produced_;
+        // Both read under the lock; the wake-ups go out without it.
+        const bool worker = idleWorkers_ > 0;
         const bool prefetch = idlePrefetchers_ > 0 && prefetchWanted_();
-        if (idleWorkers_ > 0 || prefetch) {
+        if (worker || prefetch) {
             lock.unlock();
-            if (idleWorkers_ > 0) workAvailable_.notify_one();
+            if (worker) workAvailable_.notify_one();
             if (prefetch) prefetchAvailable_.notify_one();
             lock.lock();
         }
