@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/AsciiText.h"
+
 namespace skorvane::platform {
 
 namespace {
@@ -24,17 +26,6 @@ const char* codecName(Codec codec) {
             return "brotli";
     }
     return "compressed";
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
 }
 
 // Whether two bytes open a zlib stream (RFC 1950: deflate method, a window of at most 32 KiB,

@@ -5,9 +5,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AsciiText.h"
+
 namespace skorvane::scan::warc {
 
 namespace {
+
+using platform::equalsNoCase;
+
+// What an error message quotes of data it could not understand.
+std::string shown(std::string_view bytes) { return platform::shown(bytes, 40); }
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -22,28 +29,7 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && lower(a) == lower(b);
-}
-
 // Printable ASCII kept, anything else escaped; for messages.
-std::string shown(std::string_view bytes, std::size_t max = 40) {
-    static const char* kHex = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size() && i < max; ++i) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += "\\x";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    if (bytes.size() > max) out += "...";
-    return out;
-}
-
 // "HTTP/1.1 200 OK", "HTTP/1.0 404", "HTTP/2 200": returns the status, or -1.
 int parseStatusLine(std::string_view line) {
     if (!line.starts_with("HTTP/")) return -1;

@@ -9,22 +9,18 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/AsciiText.h"
+
 namespace skorvane::scan::warc {
 
 namespace {
 
-constexpr std::string_view kRecordEnd = "\r\n\r\n";
+using platform::equalsNoCase;
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
+// What an error message quotes of data it could not understand.
+std::string shown(std::string_view bytes) { return platform::shown(bytes, 24); }
+
+constexpr std::string_view kRecordEnd = "\r\n\r\n";
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -33,23 +29,6 @@ std::string_view trim(std::string_view s) {
 }
 
 // The text of `bytes` for a message: printable ASCII kept, anything else escaped.
-std::string shown(std::string_view bytes, std::size_t max = 24) {
-    static const char* kHex = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size() && i < max; ++i) {
-        auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7f && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out += "\\x";
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 15]);
-        }
-    }
-    if (bytes.size() > max) out += "...";
-    return out;
-}
-
 // A decimal number of at most 18 digits, nothing else.
 bool parseLength(std::string_view text, std::uint64_t& value) {
     if (text.empty() || text.size() > 18) return false;
