@@ -22,16 +22,16 @@
 #include <string>
 #include <vector>
 
-#include "platform/TextNormalizer.h"
 #include "rules/Matcher.h"
 #include "rules/ModConst.h"
+#include "scan/TextNormalizer.h"
 #include "walk.hpp"
 
 namespace {
 
-using skorvane::platform::TextNormalizer;
 using skorvane::rules::PageMatcher;
 using skorvane::rules::PatternSet;
+using skorvane::scan::TextNormalizer;
 
 constexpr std::size_t kBlock = 64 * 1024;  // the scanner's read block
 
