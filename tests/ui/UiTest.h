@@ -42,12 +42,16 @@ inline QString focusedControl() {
     return {};
 }
 
-// Stands in for the message boxes: keeps the texts instead of showing them.
+// Stands in for the message boxes: keeps the texts and their details instead of showing them.
 struct MessageLog {
     explicit MessageLog(MainWindow& window) {
-        window.setMessageHandler([this](QWidget*, const QString& text) { texts << text; });
+        window.setMessageHandler([this](QWidget*, const QString& text, const QString& more) {
+            texts << text;
+            details << more;
+        });
     }
     QStringList texts;
+    QStringList details;
 };
 
 // A fresh temporary folder tree.

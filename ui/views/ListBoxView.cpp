@@ -1,17 +1,55 @@
 #include "ui/views/ListBoxView.h"
 
+#include <QEvent>
 #include <QItemSelectionModel>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <algorithm>
 
 namespace skorvane::ui::views {
 
-ListBoxView::ListBoxView(platform::ListBox& box, QWidget* parent)
+namespace {
+
+// Every line is as wide as the widest one: the list keeps uniform line sizes (it asks no line
+// but the last for its size, whatever the number of lines) and still scrolls far enough to the
+// right for the widest.
+class WidestLineDelegate : public QStyledItemDelegate {
+public:
+    explicit WidestLineDelegate(ListBoxView* view) : QStyledItemDelegate(view), view_(view) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        const int margins = 2 * (view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1);
+        size.setWidth(std::max(size.width(), view_->widestLine() + margins));
+        return size;
+    }
+
+private:
+    ListBoxView* view_;
+};
+
+}  // namespace
+
+ListBoxView::ListBoxView(platform::ListControl& box, QWidget* parent)
     : QListView(parent), model_(new ListBoxModel(box, this)) {
+    setItemDelegate(new WidestLineDelegate(this));
     setModel(model_);
     setUniformItemSizes(true);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setTextElideMode(Qt::ElideNone);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    measure(0, model_->rowCount() - 1);
 
+    connect(model_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { measure(first, last); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        widest_ = 0;
+        measure(0, model_->rowCount() - 1);
+        // A new run's lines start at the top left, whatever was scrolled to before.
+        verticalScrollBar()->setValue(0);
+        horizontalScrollBar()->setValue(0);
+    });
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
             [this](const QModelIndex& current) {
                 if (following_ || !current.isValid()) return;
@@ -28,6 +66,31 @@ ListBoxView::ListBoxView(platform::ListBox& box, QWidget* parent)
             setCurrentIndex(model_->index(row));
         following_ = false;
     });
+}
+
+void ListBoxView::measure(int first, int last) {
+    const QFontMetrics metrics(font());
+    const int before = widest_;
+    for (int row = first; row <= last; ++row)
+        widest_ = std::max(widest_,
+                           metrics.horizontalAdvance(model_->index(row).data().toString()));
+    if (widest_ != before) scheduleDelayedItemsLayout();
+}
+
+void ListBoxView::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        widest_ = 0;
+        measure(0, model_->rowCount() - 1);
+    }
+    QListView::changeEvent(event);
+}
+
+QList<int> ListBoxView::selectedRows() const {
+    QList<int> rows;
+    for (const QModelIndex& index : selectionModel()->selectedIndexes()) rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    if (rows.isEmpty() && currentIndex().isValid()) rows << currentIndex().row();
+    return rows;
 }
 
 }  // namespace skorvane::ui::views

@@ -1,5 +1,7 @@
 // A list box of the window: a list view over one of the model's list boxes. The user's pick
-// selects the entry in the list box; the list box's own selection shows in the view.
+// selects the entry in the list box; the list box's own selection shows in the view. A line
+// wider than the list brings a horizontal scroll bar; a list emptied and filled again shows its
+// first line.
 #pragma once
 
 #include <QListView>
@@ -12,12 +14,24 @@ class ListBoxView : public QListView {
     Q_OBJECT
 
 public:
-    explicit ListBoxView(platform::ListBox& box, QWidget* parent = nullptr);
+    explicit ListBoxView(platform::ListControl& box, QWidget* parent = nullptr);
 
     ListBoxModel* listModel() const { return model_; }
 
+    // The width of the widest line shown so far, in pixels (text only).
+    int widestLine() const { return widest_; }
+
+    // The rows selected, in list order; the current row when none is.
+    QList<int> selectedRows() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void measure(int first, int last);
+
     ListBoxModel* model_;
+    int widest_ = 0;
     bool following_ = false;
 };
 
