@@ -18,10 +18,9 @@ bool isUnder(std::string_view path, std::string_view root) {
 
 bool isNetwork(std::string_view type) {
     static const std::set<std::string_view> kTypes = {
-        "nfs",       "nfs4",        "cifs",     "smb3",           "smbfs",
-        "ncpfs",     "afs",         "ceph",     "9p",             "davfs",
-        "glusterfs", "fuse.sshfs",  "lustre",   "fuse.glusterfs", "fuse.rclone",
-        "gpfs",      "fuse.s3fs",   "beegfs",   "orangefs",       "coda"};
+        "nfs",         "nfs4", "cifs",      "smb3",      "smbfs",      "ncpfs",  "afs",
+        "ceph",        "9p",   "davfs",     "glusterfs", "fuse.sshfs", "lustre", "fuse.glusterfs",
+        "fuse.rclone", "gpfs", "fuse.s3fs", "beegfs",    "orangefs",   "coda"};
     return kTypes.count(type) != 0;
 }
 

@@ -50,11 +50,11 @@ struct FolderEntries {
     std::vector<std::string> files;
 };
 
-// Lists `path`, with its folders and links to folders when `wantFolders`. `fileFilter` decides on a name before any further look at the entry (the view it
-// gets ends in a NUL, so it can go to C functions as it is); pass nullptr to skip files. Throws
-// RuntimeError with the system's reason when the folder cannot be listed.
-// With `keepFolder`, it also receives a descriptor of the folder listed, to open its entries
-// relative to it.
+// Lists `path`, with its folders and links to folders when `wantFolders`. `fileFilter` decides on a
+// name before any further look at the entry (the view it gets ends in a NUL, so it can go to C
+// functions as it is); pass nullptr to skip files. Throws RuntimeError with the system's reason
+// when the folder cannot be listed. With `keepFolder`, it also receives a descriptor of the folder
+// listed, to open its entries relative to it.
 FolderEntries listFolder(const std::string& path, bool wantFolders,
                          const std::function<bool(std::string_view)>& fileFilter,
                          UniqueFd* keepFolder = nullptr);

@@ -18,7 +18,8 @@ void checkListIndex(std::ptrdiff_t index, std::size_t count) {
         throw RuntimeError("ListIndex", EINVAL, "invalid list position " + std::to_string(index));
 }
 
-// --- ListControl, ListBox ---------------------------------------------------------------------------------
+// --- ListControl, ListBox
+// ---------------------------------------------------------------------------------
 
 void ListBox::Clear() {
     items_.clear();

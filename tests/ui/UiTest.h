@@ -81,6 +81,43 @@ private:
     QString root_;
 };
 
+// Stands in for the desktop's opener while it lives: PATH holds only an `xdg-open` that notes
+// each address it is given and ends with `exitCode`, saying `complaint` on its error stream; or,
+// with `present` false, no opener at all.
+class FakeOpener {
+public:
+    explicit FakeOpener(int exitCode = 0, const QByteArray& complaint = {}, bool present = true)
+        : path_(qgetenv("PATH")) {
+        if (present) {
+            QFile script(dir_.filePath(QStringLiteral("xdg-open")));
+            script.open(QIODevice::WriteOnly);
+            script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(log()) +
+                         "'\n");
+            if (!complaint.isEmpty()) script.write("echo '" + complaint + "' >&2\n");
+            script.write("exit " + QByteArray::number(exitCode) + "\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qputenv("PATH", QFile::encodeName(dir_.path()));
+    }
+    ~FakeOpener() { qputenv("PATH", path_); }
+    FakeOpener(const FakeOpener&) = delete;
+    FakeOpener& operator=(const FakeOpener&) = delete;
+
+    // The addresses given to the opener so far, in order.
+    QStringList opened() const {
+        QFile file(log());
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QString log() const { return dir_.filePath(QStringLiteral("opened")); }
+
+    QTemporaryDir dir_;
+    QByteArray path_;
+};
+
 // Clicks the tab of page `index`.
 inline void clickTab(MainWindow& window, int index) {
     QTabBar* bar = window.tabControl()->tabBar();

@@ -31,7 +31,8 @@ void Form1::loadStartFolder() {
         candidates.emplace_back(here);
         ::free(here);
     }
-    if (const char* home = std::getenv("HOME"); home && home[0] == '/') candidates.emplace_back(home);
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        candidates.emplace_back(home);
     candidates.emplace_back("/");
     for (const auto& folder : candidates) {
         try {

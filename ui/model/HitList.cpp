@@ -1,7 +1,6 @@
 // The window's hit list and its three columns.
 #include "ui/model/HitList.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace skorvane::ui {
@@ -13,12 +12,20 @@ HitList::Hit HitList::store(std::string_view path) {
         if (std::string_view(blocks_[last.block]).substr(last.offset, last.length) == path)
             return {last.block, last.offset, last.length, 0};
     }
-    if (blocks_.empty() || blocks_.back().capacity() - blocks_.back().size() < path.size()) {
-        blocks_.emplace_back();
-        blocks_.back().reserve(std::max(kBlockSize, path.size()));
+    std::size_t index;
+    if (path.size() > kBlockSize / 4) {
+        // A long path gets a block of its own size; the block being filled stays open.
+        index = blocks_.size();
+        blocks_.emplace_back().reserve(path.size());
+    } else {
+        if (open_ == kNone || blocks_[open_].capacity() - blocks_[open_].size() < path.size()) {
+            open_ = blocks_.size();
+            blocks_.emplace_back().reserve(kBlockSize);
+        }
+        index = open_;
     }
-    std::string& block = blocks_.back();
-    Hit hit{static_cast<std::uint32_t>(blocks_.size() - 1), static_cast<std::uint32_t>(block.size()),
+    std::string& block = blocks_[index];
+    Hit hit{static_cast<std::uint32_t>(index), static_cast<std::uint32_t>(block.size()),
             static_cast<std::uint32_t>(path.size()), 0};
     block.append(path);  // within the capacity reserved: views of earlier paths stay valid
     return hit;
@@ -34,6 +41,7 @@ void HitList::add(const rules::Rule& rule, std::string_view fullPath, const std:
 void HitList::clear() {
     hits_ = {};
     blocks_ = {};
+    open_ = kNone;
     changed({platform::ListChange::Cleared, -1});
 }
 

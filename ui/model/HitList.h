@@ -17,7 +17,8 @@ namespace skorvane::ui {
 class HitList : public rules::HitSink {
 public:
     // Appends one hit (the report line is not kept: it is built again from rule and path).
-    void add(const rules::Rule& rule, std::string_view fullPath, const std::string& report) override;
+    void add(const rules::Rule& rule, std::string_view fullPath,
+             const std::string& report) override;
     void clear();
 
     std::size_t size() const { return hits_.size(); }
@@ -32,7 +33,8 @@ public:
     // Cleared, or Added with the new hit's index.
     platform::Signal<const platform::ListChange&> changed;
 
-    // Paths are packed into blocks of this size (a longer path gets a block of its own).
+    // Paths are packed into blocks of this size; a path longer than a quarter of it gets a block
+    // of its own. So at most a quarter of a block is left unused, and the block being filled.
     static constexpr std::size_t kBlockSize = 1 << 20;
 
 private:
@@ -44,8 +46,11 @@ private:
     };
     Hit store(std::string_view path);
 
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
     std::vector<Hit> hits_;
     std::vector<std::string> blocks_;  // each filled up to its capacity, never past it
+    std::size_t open_ = kNone;         // the block short paths go to
 };
 
 // One column of a HitList as a list box: the report lines (LstVir), the full paths (LstPath) or

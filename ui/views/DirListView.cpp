@@ -69,9 +69,10 @@ void DirListView::follow() {
         const QIcon link = style()->standardIcon(QStyle::SP_DirLinkIcon);
         QListWidgetItem* current = nullptr;
         for (const auto& entry : shown_) {
-            auto* item =
-                new QListWidgetItem(entry.open ? open : entry.link ? link : closed,
-                                    pathText(entry.name), this);
+            auto* item = new QListWidgetItem(entry.open   ? open
+                                             : entry.link ? link
+                                                          : closed,
+                                             pathText(entry.name), this);
             item->setData(kLevelRole, entry.level);
             item->setToolTip(pathText(entry.path));
             if (entry.open) current = item;  // the open folder: the last open entry

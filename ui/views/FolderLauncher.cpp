@@ -31,11 +31,12 @@ void FolderLauncher::open(const QUrl& folder) {
     auto* process = new QProcess(this);
     process->setProcessChannelMode(QProcess::MergedChannels);
     process->setStandardInputFile(QProcess::nullDevice());
-    connect(process, &QProcess::errorOccurred, this, [this, process, folder](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart) return;  // the end is heard by `finished`
-        emit failed(folder, process->errorString());
-        process->deleteLater();
-    });
+    connect(process, &QProcess::errorOccurred, this,
+            [this, process, folder](QProcess::ProcessError error) {
+                if (error != QProcess::FailedToStart) return;  // the end is heard by `finished`
+                emit failed(folder, process->errorString());
+                process->deleteLater();
+            });
     connect(process, &QProcess::finished, this,
             [this, process, folder](int exitCode, QProcess::ExitStatus status) {
                 if (status != QProcess::NormalExit || exitCode != 0) {

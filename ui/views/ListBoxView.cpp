@@ -58,7 +58,9 @@ ListBoxView::ListBoxView(platform::ListControl& box, QWidget* parent)
                 following_ = false;
             });
     connect(model_, &ListBoxModel::selectionChanged, this, [this](int row) {
-        if (following_) return;
+        // The view's own pick, coming back with the flush, leaves a selection of several lines
+        // as it is.
+        if (following_ || (row >= 0 && currentIndex().row() == row)) return;
         following_ = true;
         if (row < 0)
             selectionModel()->clear();
@@ -72,8 +74,8 @@ void ListBoxView::measure(int first, int last) {
     const QFontMetrics metrics(font());
     const int before = widest_;
     for (int row = first; row <= last; ++row)
-        widest_ = std::max(widest_,
-                           metrics.horizontalAdvance(model_->index(row).data().toString()));
+        widest_ =
+            std::max(widest_, metrics.horizontalAdvance(model_->index(row).data().toString()));
     if (widest_ != before) scheduleDelayedItemsLayout();
 }
 

@@ -118,8 +118,7 @@ public:
 
     void onProgress(const scan::ScanStats& stats, std::string_view folder) override {
         if (sincePaint_.isValid() && sincePaint_.elapsed() < kPaintIntervalMs) return;
-        window_.scanPage_->showProgress(stats.folders, stats.files,
-                                        pathText(std::string(folder)));
+        window_.scanPage_->showProgress(stats.folders, stats.files, pathText(std::string(folder)));
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         sincePaint_.start();
     }
@@ -141,10 +140,9 @@ MainWindow::MainWindow(QWidget* parent)
           messageBox(parent, text, details)->exec();
       }),
       saveDialog_([](QWidget* parent, QString* filter) {
-          return QFileDialog::getSaveFileName(parent, tr("保存结果"),
-                                              QDir::home().filePath(tr("扫描结果.txt")),
-                                              textFilter() + QStringLiteral(";;") + csvFilter(),
-                                              filter);
+          return QFileDialog::getSaveFileName(
+              parent, tr("保存结果"), QDir::home().filePath(tr("扫描结果.txt")),
+              textFilter() + QStringLiteral(";;") + csvFilter(), filter);
       }) {
     installFontSubstitutes();
     setWindowTitle(literal(kCaption));
@@ -193,11 +191,13 @@ MainWindow::MainWindow(QWidget* parent)
     connect(virusPage_, &VirusPage::copyPathRequested, this, &MainWindow::copyPaths);
     connect(virusPage_, &VirusPage::openFolderRequested, this, &MainWindow::openContainingFolder);
     connect(virusPage_, &VirusPage::saveRequested, this, &MainWindow::saveResults);
-    connect(launcher_, &FolderLauncher::failed, this, [this](const QUrl& folder, const QString& why) {
-        const QByteArray bytes = QByteArray::fromPercentEncoding(folder.path(QUrl::FullyEncoded).toLatin1());
-        showMessage(tr("无法打开文件夹 %1：%2")
-                        .arg(copyText(std::string_view(bytes.constData(), bytes.size())), why));
-    });
+    connect(
+        launcher_, &FolderLauncher::failed, this, [this](const QUrl& folder, const QString& why) {
+            const QByteArray bytes =
+                QByteArray::fromPercentEncoding(folder.path(QUrl::FullyEncoded).toLatin1());
+            showMessage(tr("无法打开文件夹 %1：%2")
+                            .arg(copyText(std::string_view(bytes.constData(), bytes.size())), why));
+        });
     // Ctrl+S saves the hits from any page.
     connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this,
             &MainWindow::saveResults);
@@ -379,9 +379,8 @@ void MainWindow::run(const std::function<void()>& body) {
     }
     for (auto* view : findChildren<ListBoxView*>()) view->listModel()->flush();
     followFileList();
-    const QString summary =
-        summaryText(form_->stats, form_->stopped,
-                    std::chrono::duration<double>(form_->elapsed).count());
+    const QString summary = summaryText(form_->stats, form_->stopped,
+                                        std::chrono::duration<double>(form_->elapsed).count());
     scanPage_->showSummary(summary);
     virusPage_->showSummary(summary);
 

@@ -56,7 +56,8 @@ ScanPage::ScanPage(Form1& form, QWidget* parent)
 }
 
 void ScanPage::showProgress(std::size_t folders, std::size_t files, const QString& folder) {
-    const QString head = tr("已列出 %1 个文件夹，已扫描 %2 个文件，正在读取 ").arg(folders).arg(files);
+    const QString head =
+        tr("已列出 %1 个文件夹，已扫描 %2 个文件，正在读取 ").arg(folders).arg(files);
     const QFontMetrics metrics(status_->font());
     const int room = status_->width() - metrics.horizontalAdvance(head);
     status_->setText(head + metrics.elidedText(folder, Qt::ElideMiddle, room));
