@@ -10,10 +10,11 @@ FolderLauncher::FolderLauncher(QObject* parent) : QObject(parent) {}
 
 FolderLauncher::~FolderLauncher() {
     // An opener still running may be the file manager itself (xdg-open waits for it on some
-    // desktops): it is left to run rather than killed with the window.
+    // desktops): after a moment's wait it is left to run rather than killed with the window.
     for (auto* process : findChildren<QProcess*>()) {
         process->disconnect(this);
-        process->setParent(nullptr);
+        if (process->state() != QProcess::NotRunning && !process->waitForFinished(200))
+            process->setParent(nullptr);
     }
 }
 

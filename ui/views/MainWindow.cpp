@@ -38,7 +38,7 @@ namespace skorvane::ui::views {
 namespace {
 
 // How often a run lets the window paint and answer the system.
-constexpr qint64 kPaintIntervalMs = 100;
+constexpr qint64 kPaintIntervalMs = 40;
 
 bool isUserInput(QEvent::Type type) {
     switch (type) {
