@@ -756,6 +756,7 @@ private slots:
         Tree tree;
         const QString page = QStringLiteral("R/%1.htm").arg(QString(nameLength, QLatin1Char('n')));
         tree.file(page, "www.whg.test");
+        tree.file("R/z.htm", "www.whg.test");  // a short line after it: the last is not the widest
         MainWindow window;
         openOn(window, tree.path("R"));
         QTest::mouseClick(control(window, "Cmd1"), Qt::LeftButton);

@@ -44,8 +44,7 @@ ListBoxView::ListBoxView(platform::ListControl& box, QWidget* parent)
     connect(model_, &QAbstractItemModel::rowsInserted, this,
             [this](const QModelIndex&, int first, int last) { measure(first, last); });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        widest_ = 0;
-        measure(0, model_->rowCount() - 1);
+        remeasure();
         // A new run's lines start at the top left, whatever was scrolled to before.
         verticalScrollBar()->setValue(0);
         horizontalScrollBar()->setValue(0);
@@ -70,21 +69,44 @@ ListBoxView::ListBoxView(platform::ListControl& box, QWidget* parent)
     });
 }
 
-void ListBoxView::measure(int first, int last) {
+int ListBoxView::textWidth(const QString& text) {
     const QFontMetrics metrics(font());
+    int width = 0;
+    for (const QChar c : text) {
+        auto known = advances_.constFind(c.unicode());
+        if (known == advances_.constEnd())
+            known = advances_.insert(c.unicode(), metrics.horizontalAdvance(c));
+        width += *known;
+    }
+    return width;
+}
+
+void ListBoxView::measure(int first, int last) {
+    if (isHidden()) return;  // measured when shown
     const int before = widest_;
-    for (int row = first; row <= last; ++row)
-        widest_ =
-            std::max(widest_, metrics.horizontalAdvance(model_->index(row).data().toString()));
+    for (int row = std::max(first, measured_); row <= last; ++row)
+        widest_ = std::max(widest_, textWidth(model_->index(row).data().toString()));
+    measured_ = std::max(measured_, last + 1);
     if (widest_ != before) scheduleDelayedItemsLayout();
+}
+
+void ListBoxView::remeasure() {
+    widest_ = 0;
+    measured_ = 0;
+    measure(0, model_->rowCount() - 1);
 }
 
 void ListBoxView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange) {
-        widest_ = 0;
-        measure(0, model_->rowCount() - 1);
+        advances_.clear();
+        remeasure();
     }
     QListView::changeEvent(event);
+}
+
+void ListBoxView::showEvent(QShowEvent* event) {
+    measure(measured_, model_->rowCount() - 1);
+    QListView::showEvent(event);
 }
 
 QList<int> ListBoxView::selectedRows() const {

@@ -4,6 +4,7 @@
 // first line.
 #pragma once
 
+#include <QHash>
 #include <QListView>
 
 #include "ui/views/ListBoxModel.h"
@@ -18,7 +19,9 @@ public:
 
     ListBoxModel* listModel() const { return model_; }
 
-    // The width of the widest line shown so far, in pixels (text only).
+    // The width of the widest line, in pixels (text only). Lines are measured as they are added,
+    // character by character (a width per character met, no shaping: thousands of lines a
+    // second), while the view can be seen; a view kept hidden measures nothing.
     int widestLine() const { return widest_; }
 
     // The rows selected, in list order; the current row when none is.
@@ -26,12 +29,17 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void measure(int first, int last);
+    void remeasure();
+    int textWidth(const QString& text);
 
     ListBoxModel* model_;
     int widest_ = 0;
+    int measured_ = 0;               // rows measured so far
+    QHash<char16_t, int> advances_;  // of each character met, in the view's font
     bool following_ = false;
 };
 
