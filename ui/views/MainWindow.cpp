@@ -136,12 +136,12 @@ MainWindow::MainWindow(QWidget* parent)
                           Qt::WindowCloseButtonHint),
       form_(std::make_unique<Form1>()),
       observer_(std::make_unique<RunObserver>(*this)),
-      message_([](QWidget* parent, const QString& text, const QString& details) {
-          messageBox(parent, text, details)->exec();
+      message_([](QWidget* owner, const QString& text, const QString& details) {
+          messageBox(owner, text, details)->exec();
       }),
-      saveDialog_([](QWidget* parent, QString* filter) {
+      saveDialog_([](QWidget* owner, QString* filter) {
           return QFileDialog::getSaveFileName(
-              parent, tr("保存结果"), QDir::home().filePath(tr("扫描结果.txt")),
+              owner, tr("保存结果"), QDir::home().filePath(tr("扫描结果.txt")),
               textFilter() + QStringLiteral(";;") + csvFilter(), filter);
       }) {
     installFontSubstitutes();
