@@ -350,7 +350,7 @@ private slots:
         Tree tree;
         tree.file("srv/www/site/index.htm", "www.whg.test");
         tree.folder("srv/www/site/sub");
-        tree.folder("var");
+        tree.folder("var/cache");
         QVERIFY(::symlink("../srv/www", toBytes(tree.path("var/www")).c_str()) == 0);
         // Below the starting folder a link is never followed, however it leads back up.
         QVERIFY(::symlink("..", toBytes(tree.path("srv/www/site/up")).c_str()) == 0);
@@ -358,10 +358,11 @@ private slots:
         openOn(window, tree.path("var"), {"/"});
         auto* dirs = control<QListWidget>(window, "Dir1");
         const int www = rowOf(dirs, "www");
-        QVERIFY(www > 0);
+        QCOMPARE(www, rowOf(dirs, "cache") + 1);  // among the sub-folders, by name
         const QImage link = dirs->item(www)->icon().pixmap(16).toImage();
-        const QImage parent = dirs->item(www - 1)->icon().pixmap(16).toImage();
-        QVERIFY(link != parent);  // shown apart from the open folders
+        const QImage folder = dirs->item(www - 1)->icon().pixmap(16).toImage();
+        QVERIFY(!link.isNull());
+        QVERIFY(link != folder);  // shown apart from the folders themselves
 
         const QPoint at = dirs->visualItemRect(dirs->item(www)).center();
         QTest::mouseClick(dirs->viewport(), Qt::LeftButton, Qt::NoModifier, at);
