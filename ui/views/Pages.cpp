@@ -15,6 +15,18 @@
 
 namespace skorvane::ui::views {
 
+namespace {
+
+// Shows `text` on a one-line label, cut short in the middle when it is wider than the label; the
+// whole text is the label's tooltip.
+void showLine(QLabel* label, const QString& text) {
+    const QFontMetrics metrics(label->font());
+    label->setText(metrics.elidedText(text, Qt::ElideMiddle, label->width()));
+    label->setToolTip(text);
+}
+
+}  // namespace
+
 // --- 说明 --------------------------------------------------------------------------------------
 
 ReadMePage::ReadMePage(Form1& form, QWidget* parent)
@@ -66,8 +78,7 @@ void ScanPage::showProgress(std::size_t folders, std::size_t files, const QStrin
 }
 
 void ScanPage::showSummary(const QString& summary) {
-    status_->setText(summary);
-    status_->setToolTip(summary);
+    showLine(status_, summary);
     status_->show();
 }
 
@@ -101,10 +112,7 @@ VirusPage::VirusPage(Form1& form, QWidget* parent)
     summary_->setTextFormat(Qt::PlainText);
 }
 
-void VirusPage::showSummary(const QString& summary) {
-    summary_->setText(summary);
-    summary_->setToolTip(summary);
-}
+void VirusPage::showSummary(const QString& summary) { showLine(summary_, summary); }
 
 QString VirusPage::copyText() { return tr("复制"); }
 QString VirusPage::copyPathText() { return tr("复制路径"); }
