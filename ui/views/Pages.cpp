@@ -33,6 +33,9 @@ ReadMePage::ReadMePage(Form1& form, QWidget* parent)
     : QWidget(parent), readMe_(new ListBoxView(form.LstReadMe, this)) {
     place(readMe_, "LstReadMe", pageOrigin());
     readMe_->setFont(readMeFont());
+    // Its lines are broken to fit its width (no more than 25 full-width characters): the last
+    // glyph's side bearing is no reason for a scroll bar.
+    readMe_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 }
 
 // --- 扫描 --------------------------------------------------------------------------------------
