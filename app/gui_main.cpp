@@ -2,9 +2,13 @@
 //
 // For the documentation's pictures, SKORVANE_SCREENSHOT_DIR=<folder> makes the program save its
 // window page by page as PNG files there and quit: the read-me and scan pages as they open, the
-// page of hits after a scan of the start folder, then the page of suspicious files.
+// page of hits after a scan of the start folder with its summary line, the box naming what could
+// not be read with its details open (when something could not), then the page of suspicious
+// files.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 #include <algorithm>
@@ -21,24 +25,43 @@ namespace {
 
 using skorvane::ui::views::MainWindow;
 
+bool saveImage(const QPixmap& picture, const QString& file) {
+    if (picture.save(file)) return true;
+    std::fprintf(stderr, "skorvane: cannot write %s\n", qPrintable(file));
+    return false;
+}
+
 bool savePage(MainWindow& window, const QDir& dir, int page, const char* name) {
     window.form().SSTab1.Tab(page);
     QCoreApplication::processEvents();
-    const QString file = dir.filePath(QStringLiteral("page%1-%2.png").arg(page).arg(name));
-    if (window.grab().save(file)) return true;
-    std::fprintf(stderr, "skorvane: cannot write %s\n", qPrintable(file));
-    return false;
+    return saveImage(window.grab(),
+                     dir.filePath(QStringLiteral("page%1-%2.png").arg(page).arg(name)));
+}
+
+// The message box as the user gets it, its details opened.
+bool saveMessageBox(QWidget* parent, const QString& text, const QString& details, const QDir& dir) {
+    auto box = MainWindow::messageBox(parent, text, details);
+    box->show();
+    for (QAbstractButton* button : box->buttons())
+        if (box->buttonRole(button) == QMessageBox::ActionRole) button->click();  // "Show Details…"
+    QCoreApplication::processEvents();
+    const bool saved = saveImage(box->grab(), dir.filePath(QStringLiteral("failures.png")));
+    box->close();
+    return saved;
 }
 
 bool saveScreenshots(MainWindow& window, const QString& folder) {
     QDir dir(folder);
     if (!dir.mkpath(QStringLiteral("."))) return false;
-    window.setMessageHandler([](QWidget*, const QString& text) {
+    bool boxSaved = true;
+    window.setMessageHandler([&](QWidget* parent, const QString& text, const QString& details) {
         std::fprintf(stderr, "skorvane: %s\n", qPrintable(text));
+        boxSaved = saveMessageBox(parent, text, details, dir);
     });
     bool ok = savePage(window, dir, skorvane::ui::kPageReadMe, "readme");
     ok = savePage(window, dir, skorvane::ui::kPageScan, "scan") && ok;
     window.findChild<QPushButton*>(QStringLiteral("Cmd1"))->click();
+    ok = boxSaved && ok;
     ok = savePage(window, dir, skorvane::ui::kPageVirus, "virus") && ok;
     ok = savePage(window, dir, skorvane::ui::kPageSuspicious, "suspicious") && ok;
     return ok;

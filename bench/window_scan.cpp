@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     skorvane::ui::views::MainWindow window;
-    window.setMessageHandler([](QWidget*, const QString&) {});
+    window.setMessageHandler([](QWidget*, const QString&, const QString&) {});
     window.show();
     QElapsedTimer timer;
     timer.start();

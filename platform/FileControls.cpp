@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -95,12 +96,16 @@ void DirListBox::rebuild(const std::string& folder, std::vector<DirEntry>& out) 
         out.push_back({folder.substr(pos, end - pos), folder.substr(0, end), level++, true});
         pos = end;
     }
-    for (auto& name : listing.folders) {
-        std::string path = folder;
-        if (path != "/") path.push_back('/');
-        path.append(name);
-        out.push_back({std::move(name), std::move(path), level, false});
+    const std::size_t first = out.size();
+    for (auto* names : {&listing.folders, &listing.folderLinks}) {
+        const bool link = names == &listing.folderLinks;
+        for (auto& name : *names) {
+            std::string path = folder == "/" ? "/" + name : folder + "/" + name;
+            out.push_back({std::move(name), std::move(path), level, false, link});
+        }
     }
+    std::sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+              [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
 }
 
 void DirListBox::Path(const std::string& folder) {
@@ -114,6 +119,13 @@ void DirListBox::Path(const std::string& folder) {
 }
 
 void DirListBox::Refresh() { Path(path_); }
+
+bool DirListBox::openParent() {
+    const auto slash = path_.rfind('/');
+    if (path_ == "/" || slash == std::string::npos) return false;
+    Path(slash == 0 ? std::string("/") : path_.substr(0, slash));
+    return true;
+}
 
 void DirListBox::Enabled(bool on) {
     enabled_ = on;
@@ -133,7 +145,7 @@ void DirListBox::open(std::size_t index) {
 
 // --- DriveListBox ----------------------------------------------------------------------------
 
-void DriveListBox::Refresh() { setDrives(mountedDrives()); }
+void DriveListBox::Refresh() { setDrives(mountedDrives(mountTable)); }
 
 void DriveListBox::setDrives(std::vector<std::string> mountPoints) {
     std::string current = Drive();

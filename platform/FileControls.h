@@ -58,11 +58,14 @@ struct DirEntry {
     std::string path;   // the folder's full path
     int level = 0;      // indentation: 0 for the drive's root
     bool open = false;  // ancestors and the open folder itself are open; sub-folders are not
+    bool link = false;  // a sub-folder reached through a symbolic link
 };
 
 // The folder list box: the open folder's ancestors from its drive's root down to it, then its
-// sub-folders. A highlighted entry (ListIndex) is not the open folder; only `open` or a write of
-// `Path` changes `Path`.
+// sub-folders, those reached through a symbolic link among them (a web root is often a link). A
+// highlighted entry (ListIndex) is not the open folder; only `open`, `openParent` or a write of
+// `Path` changes `Path`. Paths are kept as opened, links not resolved: the parent of a folder
+// reached through a link is the folder that holds the link.
 class DirListBox {
 public:
     const std::string& Path() const { return path_; }
@@ -79,6 +82,9 @@ public:
     void ListIndex(std::ptrdiff_t index);
     // Opens the entry at `index` (a double click, or Enter). Throws RuntimeError like Path.
     void open(std::size_t index);
+    // Opens the folder that holds the open one; false (nothing changes) at the root. Throws
+    // RuntimeError like Path.
+    bool openParent();
     // Lists the open folder's sub-folders anew.
     void Refresh();
 
@@ -93,10 +99,14 @@ private:
     bool enabled_ = true;
 };
 
-// The drive list box: the mounted file systems that hold files, by mount point.
+// The drive list box: the drives of this system (Drives.h), by mount point.
 class DriveListBox {
 public:
-    // Loads the mounted file systems (reads the mount table).
+    // Where Refresh reads the mounts from.
+    std::string mountTable = "/proc/self/mounts";
+
+    // Reads the drives anew from the mount table; the chosen drive stays chosen while it is
+    // there.
     void Refresh();
     // Replaces the drive list (tests; also after Refresh).
     void setDrives(std::vector<std::string> mountPoints);

@@ -122,6 +122,11 @@ FolderEntries listFolder(const std::string& path, bool wantFolders,
             if (wantFolders) out.folders.emplace_back(name);
             continue;
         }
+        if (type == DT_LNK && wantFolders &&
+            ::fstatat(dirfd(dir.get()), entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) {
+            out.folderLinks.emplace_back(name);
+            continue;
+        }
         if (!fileFilter || !fileFilter(name)) continue;
         if (type == DT_LNK) {
             // A link counts as what it points to; a broken link or a link to anything but a
@@ -134,6 +139,7 @@ FolderEntries listFolder(const std::string& path, bool wantFolders,
         out.files.emplace_back(name);
     }
     std::sort(out.folders.begin(), out.folders.end());
+    std::sort(out.folderLinks.begin(), out.folderLinks.end());
     std::sort(out.files.begin(), out.files.end());
     return out;
 }

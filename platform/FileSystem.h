@@ -41,18 +41,20 @@ private:
 int openPath(const std::string& path, int flags);
 
 // One folder's entries, sorted byte-wise by name. `folders` holds real sub-folders only (a symbolic
-// link to a folder is not one); `files` holds the names that pass `fileFilter` and are regular
-// files, a symbolic link counting as what it points to.
+// link to a folder is not one); `folderLinks` the symbolic links that lead to a folder; `files`
+// holds the names that pass `fileFilter` and are regular files, a symbolic link counting as what
+// it points to.
 struct FolderEntries {
     std::vector<std::string> folders;
+    std::vector<std::string> folderLinks;
     std::vector<std::string> files;
 };
 
-// Lists `path`. `fileFilter` decides on a name before any further look at the entry (the view it
-// gets ends in a NUL, so it can go to C functions as it is); pass nullptr to skip files. Throws
-// RuntimeError with the system's reason when the folder cannot be listed.
-// With `keepFolder`, it also receives a descriptor of the folder listed, to open its entries
-// relative to it.
+// Lists `path`, with its folders and links to folders when `wantFolders`. `fileFilter` decides on a
+// name before any further look at the entry (the view it gets ends in a NUL, so it can go to C
+// functions as it is); pass nullptr to skip files. Throws RuntimeError with the system's reason
+// when the folder cannot be listed. With `keepFolder`, it also receives a descriptor of the folder
+// listed, to open its entries relative to it.
 FolderEntries listFolder(const std::string& path, bool wantFolders,
                          const std::function<bool(std::string_view)>& fileFilter,
                          UniqueFd* keepFolder = nullptr);

@@ -18,7 +18,8 @@ void checkListIndex(std::ptrdiff_t index, std::size_t count) {
         throw RuntimeError("ListIndex", EINVAL, "invalid list position " + std::to_string(index));
 }
 
-// --- ListBox ---------------------------------------------------------------------------------
+// --- ListControl, ListBox
+// ---------------------------------------------------------------------------------
 
 void ListBox::Clear() {
     items_.clear();
@@ -31,8 +32,8 @@ void ListBox::AddItem(std::string text) {
     changed({ListChange::Added, static_cast<std::ptrdiff_t>(items_.size() - 1)});
 }
 
-void ListBox::ListIndex(std::ptrdiff_t index) {
-    checkListIndex(index, items_.size());
+void ListControl::ListIndex(std::ptrdiff_t index) {
+    checkListIndex(index, ListCount());
     index_ = index;
     changed({ListChange::Selected, index});
 }

@@ -24,25 +24,41 @@ struct ListChange {
     std::ptrdiff_t index;  // the entry added or selected; -1 for Cleared or no selection
 };
 
-// An unsorted list box with one selected entry: entries keep the order in which they were added.
-class ListBox {
+// A list box as its users see it: entries read by position, one selected entry, and a signal
+// when either changes. A ListBox keeps its own entries; a list box may also show one column of
+// entries kept elsewhere (the window's hits), building each entry's text when it is asked for.
+class ListControl {
 public:
-    void Clear();
-    void AddItem(std::string text);
-    std::size_t ListCount() const { return items_.size(); }
+    virtual ~ListControl() = default;
+    virtual std::size_t ListCount() const = 0;
+    // The text of entry `index` (below ListCount()).
+    virtual std::string Entry(std::size_t index) const = 0;
+    // Empties the list; nothing is selected then.
+    virtual void Clear() = 0;
     std::ptrdiff_t ListIndex() const { return index_; }
     // Selects entry `index`; -1 selects nothing. Throws RuntimeError when out of range.
     void ListIndex(std::ptrdiff_t index);
+
+    Signal<const ListChange&> changed;
+
+protected:
+    std::ptrdiff_t index_ = -1;
+};
+
+// An unsorted list box with one selected entry: entries keep the order in which they were added.
+class ListBox : public ListControl {
+public:
+    void Clear() override;
+    void AddItem(std::string text);
+    std::size_t ListCount() const override { return items_.size(); }
+    std::string Entry(std::size_t index) const override { return items_.at(index); }
     // The selected entry's text; empty when nothing is selected.
     const std::string& Text() const;
     const std::string& List(std::size_t index) const { return items_.at(index); }
     const std::vector<std::string>& items() const { return items_; }
 
-    Signal<const ListChange&> changed;
-
 private:
     std::vector<std::string> items_;
-    std::ptrdiff_t index_ = -1;
 };
 
 class CommandButton {

@@ -45,12 +45,16 @@ inline QString focusedControl() {
     return {};
 }
 
-// Stands in for the message boxes: keeps the texts instead of showing them.
+// Stands in for the message boxes: keeps the texts and their details instead of showing them.
 struct MessageLog {
     explicit MessageLog(MainWindow& window) {
-        window.setMessageHandler([this](QWidget*, const QString& text) { texts << text; });
+        window.setMessageHandler([this](QWidget*, const QString& text, const QString& more) {
+            texts << text;
+            details << more;
+        });
     }
     QStringList texts;
+    QStringList details;
 };
 
 // A fresh temporary folder tree.
@@ -78,6 +82,43 @@ public:
 private:
     QTemporaryDir dir_;
     QString root_;
+};
+
+// Stands in for the desktop's opener while it lives: PATH holds only an `xdg-open` that notes
+// each address it is given and ends with `exitCode`, saying `complaint` on its error stream; or,
+// with `present` false, no opener at all.
+class FakeOpener {
+public:
+    explicit FakeOpener(int exitCode = 0, const QByteArray& complaint = {}, bool present = true)
+        : path_(qgetenv("PATH")) {
+        if (present) {
+            QFile script(dir_.filePath(QStringLiteral("xdg-open")));
+            script.open(QIODevice::WriteOnly);
+            script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + QFile::encodeName(log()) +
+                         "'\n");
+            if (!complaint.isEmpty()) script.write("echo '" + complaint + "' >&2\n");
+            script.write("exit " + QByteArray::number(exitCode) + "\n");
+            script.close();
+            script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        qputenv("PATH", QFile::encodeName(dir_.path()));
+    }
+    ~FakeOpener() { qputenv("PATH", path_); }
+    FakeOpener(const FakeOpener&) = delete;
+    FakeOpener& operator=(const FakeOpener&) = delete;
+
+    // The addresses given to the opener so far, in order.
+    QStringList opened() const {
+        QFile file(log());
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        return QString::fromLatin1(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    QString log() const { return dir_.filePath(QStringLiteral("opened")); }
+
+    QTemporaryDir dir_;
+    QByteArray path_;
 };
 
 // Clicks the tab of page `index`.
@@ -110,6 +151,11 @@ protected:
     const QStringList& messages() {
         window();
         return log_->texts;
+    }
+    // Their detailed texts, one for each message.
+    const QStringList& messageDetails() {
+        window();
+        return log_->details;
     }
 
     // Shows the window and waits until it is on the screen, or until it also has the keyboard.

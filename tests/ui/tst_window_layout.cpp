@@ -66,6 +66,33 @@ private slots:
         QVERIFY(window().minimumSize() != window().maximumSize());  // the frame can be dragged
     }
 
+    // A window manager that maximises whatever can be resized gets the window back at its size.
+    void aMaximiseRequestLeavesTheWindowAtItsSize_data() {
+        QTest::addColumn<int>("state");
+        QTest::newRow("maximised") << int(Qt::WindowMaximized);
+        QTest::newRow("full screen") << int(Qt::WindowFullScreen);
+    }
+
+    void aMaximiseRequestLeavesTheWindowAtItsSize() {
+        QFETCH(int, state);
+        window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+        window().setWindowState(Qt::WindowState(state));
+        QTRY_VERIFY(!(window().windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)));
+        QTRY_COMPARE(window().size(), QSize(537, 233));
+    }
+
+    // Fault: the frame could be dragged down to 228x112, hiding the start button.
+    void theWindowCannotShrinkBelowItsLayout() {
+        QCOMPARE(window().minimumSize(), QSize(537, 233));
+        window().show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window()));
+        window().resize(228, 112);
+        QTRY_COMPARE(window().size(), QSize(537, 233));
+        window().resize(700, 400);
+        QTRY_COMPARE(window().size(), QSize(700, 400));
+    }
+
     void opensCentredOnTheScreen() {
         window().placeCentred();
         const QRect free = window().screen()->availableGeometry();
@@ -116,9 +143,19 @@ private slots:
         QTest::newRow("hit report") << "LstVir"
                                     << "发现病毒 Script.WHG.a(万花谷) 在熊猫烧香";
         QTest::newRow("status line") << "scanStatus"
-                                     << "已扫描 12 个文件，正在读取 /srv/www";
-        QTest::newRow("context menu")
-            << "" << VirusPage::copyPathText() + VirusPage::openFolderText();
+                                     << "已列出 3 个文件夹，已扫描 12 个文件，正在读取 /srv/www";
+        const QString summaries = MainWindow::summaryText({1, 2, 0, 3, 2, 1, 0}, false, 0.5) +
+                                  MainWindow::summaryText({1, 0, 0, 0, 0, 0, 0}, true, 75) +
+                                  MainWindow::summaryText({1, 2, 0, 0, 0, 0, 0}, false, 0.5);
+        QTest::newRow("summary, scan page") << "scanStatus" << summaries;
+        QTest::newRow("summary, page of hits") << "hitSummary" << summaries;
+        QTest::newRow("context menu") << ""
+                                      << VirusPage::copyText() + VirusPage::copyPathText() +
+                                             VirusPage::openFolderText() + VirusPage::saveText();
+        QTest::newRow("message boxes")
+            << ""
+            << MainWindow::failureText({{"/srv/a.htm", "x", 0}}).remove(QLatin1Char('\n')) +
+                   "无法打开文件夹无法保存";
     }
 
     void everyTextHasItsGlyphs() {
@@ -159,8 +196,8 @@ private slots:
             clickTab(window(), page);
             QCOMPARE(windowRect(window(), widget), expected);
         }
-        // Dragging the frame bigger or smaller moves and resizes nothing.
-        for (const QSize size : {QSize(900, 640), QSize(300, 120)}) {
+        // Dragging the frame bigger and back moves and resizes nothing.
+        for (const QSize size : {QSize(900, 640), QSize(537, 233)}) {
             window().resize(size);
             QTRY_COMPARE(window().size(), size);
             QCOMPARE(windowRect(window(), widget), expected);

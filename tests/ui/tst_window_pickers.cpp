@@ -1,7 +1,13 @@
-// The drive and folder pickers: the start folder, the drive-to-folder link and its failure, and
-// the folder list's highlight (click, arrow keys) against opening (double click, Enter).
+// The drive and folder pickers: the start folder, the drive list read anew each time it opens, the
+// drive-to-folder link and its failure, and the folder list's highlight (click, arrow keys)
+// against opening (double click, Enter), its parent (Backspace) and folders through links.
+#include <unistd.h>
+
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QListView>
 #include <QListWidget>
+#include <cstdlib>
 #include <cstring>
 
 #include "UiTest.h"
@@ -16,6 +22,39 @@ private:
     static int rowOf(QListWidget* list, const QString& text) {
         const auto found = list->findItems(text, Qt::MatchExactly);
         return found.isEmpty() ? -1 : list->row(found.last());
+    }
+
+    // A mount table naming `mounts` as disk partitions, in `tree`'s file `mounts`.
+    static QString mountTable(const Tree& tree, const QStringList& mounts) {
+        QByteArray table = "proc /proc proc rw 0 0\ntmpfs /run tmpfs rw 0 0\n";
+        int disk = 0;
+        for (const QString& mount : mounts)
+            table += "/dev/sd" + QByteArray(1, char('b' + disk++)) + "1 " +
+                     QFile::encodeName(mount) + " ext4 rw 0 0\n";
+        return tree.file("mounts", table);
+    }
+
+    static QStringList items(QComboBox* box) {
+        QStringList out;
+        for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+        return out;
+    }
+
+    // Opens the drive list and picks the entry at `row` there, as the user does.
+    static void pickFromOpenList(QComboBox* drives, int row) {
+        drives->showPopup();
+        QAbstractItemView* list = drives->view();
+        QTRY_VERIFY(list->isVisible());
+        list->setCurrentIndex(list->model()->index(row, 0));
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY(!list->isVisible());
+    }
+
+    static void restoreEnv(const char* name, const QByteArray& value, bool was) {
+        if (was)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
     }
 
 private slots:
@@ -199,6 +238,143 @@ private slots:
         QCOMPARE(QString::fromStdString(window().form().Dir1.Path()), tree().path("a"));
         QCOMPARE(dirs->count(), rowsBefore);
         QCOMPARE(dirs->item(y)->text(), QStringLiteral("y"));
+    }
+
+    // Fault: started from a folder that no longer exists, the window opened on "/".
+    void aStartFolderThatIsGoneGivesTheHomeFolder_data() {
+        QTest::addColumn<bool>("homeThere");
+        QTest::newRow("home folder there") << true;
+        QTest::newRow("home folder gone too") << false;
+    }
+
+    void aStartFolderThatIsGoneGivesTheHomeFolder() {
+        QFETCH(bool, homeThere);
+        const QString gone = tree().folder("gone");
+        const QString home = homeThere ? tree().folder("home") : tree().path("no-home");
+        const QString saved = QDir::currentPath();
+        const bool hadHome = qEnvironmentVariableIsSet("HOME");
+        const QByteArray savedHome = qgetenv("HOME");
+        QVERIFY(QDir::setCurrent(gone));
+        QVERIFY(QDir(gone).removeRecursively());
+        qputenv("HOME", QFile::encodeName(home));
+        window();  // made here, where the start folder is gone
+        QDir::setCurrent(saved);
+        restoreEnv("HOME", savedHome, hadHome);
+        QCOMPARE(QString::fromStdString(window().form().Dir1.Path()),
+                 homeThere ? home : QStringLiteral("/"));
+        QCOMPARE(QString::fromStdString(window().form().Drive1.Drive()), QStringLiteral("/"));
+    }
+
+    void theDriveListIsReadAgainEachTimeItOpens() {
+        const QString disk = tree().folder("disk"), stick = tree().folder("stick");
+        openOn(tree().path("disk"), {"/"});
+        window().form().Drive1.mountTable = toBytes(mountTable(tree(), {disk}));
+        window().form().Drive1.Refresh();
+        window().form().Drive1.Drive(window().form().Dir1.Path());
+        auto* drives = control<QComboBox>(window(), "Drive1");
+        QCOMPARE(items(drives), (QStringList{"/", disk}));
+        drives->showPopup();
+        QCOMPARE(items(drives), (QStringList{"/", disk}));
+        QCOMPARE(drives->currentText(), disk);
+        drives->hidePopup();
+
+        mountTable(tree(), {disk, stick});                  // a stick is mounted
+        QCOMPARE(items(drives), (QStringList{"/", disk}));  // not looked at before it opens
+        drives->showPopup();
+        QCOMPARE(items(drives), (QStringList{"/", disk, stick}));
+        QCOMPARE(drives->currentText(), disk);  // the chosen drive stays chosen
+        drives->hidePopup();
+
+        mountTable(tree(), {stick});  // the disk goes
+        drives->showPopup();
+        QCOMPARE(items(drives), (QStringList{"/", stick}));
+        drives->hidePopup();
+    }
+
+    // Fault: picking the drive already chosen sent the folder list back to the drive's root.
+    void pickingTheChosenDriveAgainChangesNothing() {
+        const QString disk = tree().folder("disk");
+        tree().folder("disk/site/deep");
+        const QString other = tree().folder("other");
+        openOn(tree().path("disk/site/deep"), {"/"});
+        window().form().Drive1.mountTable = toBytes(mountTable(tree(), {disk, other}));
+        window().form().Drive1.Refresh();
+        window().form().Drive1.Drive(window().form().Dir1.Path());
+        auto* drives = control<QComboBox>(window(), "Drive1");
+        QCOMPARE(drives->currentText(), disk);
+
+        pickFromOpenList(drives, drives->currentIndex());
+        QCOMPARE(QString::fromStdString(window().form().Dir1.Path()),
+                 tree().path("disk/site/deep"));
+        QCOMPARE(drives->currentText(), disk);
+
+        pickFromOpenList(drives, drives->findText(other));  // another drive: the folder follows
+        QCOMPARE(QString::fromStdString(window().form().Dir1.Path()), other);
+        QVERIFY(messages().isEmpty());
+    }
+
+    void foldersThroughLinksAreListedOpenedAndScanned() {
+        tree().file("srv/www/site/index.htm", "www.whg.test");
+        tree().folder("srv/www/site/sub");
+        tree().folder("var/cache");
+        QVERIFY(::symlink("../srv/www", toBytes(tree().path("var/www")).c_str()) == 0);
+        // Below the starting folder a link is never followed, however it leads back up.
+        QVERIFY(::symlink("..", toBytes(tree().path("srv/www/site/up")).c_str()) == 0);
+        openOn(tree().path("var"), {"/"});
+        auto* dirs = control<QListWidget>(window(), "Dir1");
+        const int www = rowOf(dirs, "www");
+        QCOMPARE(www, rowOf(dirs, "cache") + 1);  // among the sub-folders, by name
+        const QImage link = dirs->item(www)->icon().pixmap(16).toImage();
+        const QImage folder = dirs->item(www - 1)->icon().pixmap(16).toImage();
+        QVERIFY(!link.isNull());
+        QVERIFY(link != folder);  // shown apart from the folders themselves
+
+        const QPoint at = dirs->visualItemRect(dirs->item(www)).center();
+        QTest::mouseClick(dirs->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QTRY_COMPARE(QString::fromStdString(window().form().Dir1.Path()), tree().path("var/www"));
+        QCOMPARE(dirs->item(dirs->count() - 1)->text(), QStringLiteral("site"));
+
+        QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
+        QStringList folders;
+        for (const auto& listed : window().form().List1.items())
+            folders << QString::fromStdString(listed);
+        QCOMPARE(folders, (QStringList{tree().path("var/www"), tree().path("var/www/site"),
+                                       tree().path("var/www/site/sub")}));
+        QCOMPARE(window().form().LstPath.List(0), toBytes(tree().path("var/www/site/index.htm")));
+        QCOMPARE(window().form().LstPath.ListCount(), std::size_t(1));
+    }
+
+    void backspaceOpensTheParentFolder_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::newRow("a sub-folder") << "a/sub/x"
+                                      << "a/sub";
+        QTest::newRow("through a link") << "link/x"
+                                        << "link";
+    }
+
+    void backspaceOpensTheParentFolder() {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        tree().folder("a/sub/x");
+        QVERIFY(::symlink("a/sub", toBytes(tree().path("link")).c_str()) == 0);
+        openOn(tree().path(from), {"/"});
+        auto* dirs = control<QListWidget>(window(), "Dir1");
+        dirs->setFocus();
+        QTest::keyClick(dirs, Qt::Key_Backspace);
+        QTRY_COMPARE(QString::fromStdString(window().form().Dir1.Path()), tree().path(to));
+        QCOMPARE(dirs->count(), static_cast<int>(window().form().Dir1.ListCount()));
+    }
+
+    void backspaceAtTheRootStaysThere() {
+        openOn("/", {"/"});
+        auto* dirs = control<QListWidget>(window(), "Dir1");
+        dirs->setFocus();
+        QTest::keyClick(dirs, Qt::Key_Backspace);
+        QTest::qWait(0);
+        QCOMPARE(window().form().Dir1.Path(), std::string("/"));
+        QVERIFY(messages().isEmpty());
     }
 };
 

@@ -137,23 +137,94 @@ TEST(FileSystem, JoinPutsOneSeparatorWhateverTheFolderEndsIn) {
     EXPECT_EQ(platform::joinPath("/web/", "a.htm"), "/web//a.htm");
 }
 
-TEST(Drives, MountTableKeepsFileSystemsThatHoldFiles) {
+TEST(Drives, ADriveIsWhatADesktopUserKnowsAsOne) {
+    struct Case {
+        const char *source, *type, *mountPoint;
+        bool drive;
+    } cases[] = {
+        {"/dev/vda", "ext4", "/", true},
+        {"/dev/mapper/vg-home", "btrfs", "/home", true},
+        {"/dev/sdb1", "vfat", "/media/ann/USB STICK", true},
+        {"/dev/sdc1", "fuseblk", "/run/media/ann/Backup", true},  // NTFS through FUSE
+        {"/dev/sr0", "iso9660", "/media/cdrom", true},
+        {"/dev/loop7", "iso9660", "/mnt/image", true},
+        {"rpool/srv", "zfs", "/srv", true},
+        {"server:/export/www", "nfs4", "/mnt/www", true},
+        {"//nas/share", "cifs", "/mnt/share", true},
+        {"ann@host:/var/www", "fuse.sshfs", "/home/ann/remote", true},
+        {"tmpfs", "tmpfs", "/run", false},
+        {"tmpfs", "tmpfs", "/run/lock", false},
+        {"tmpfs", "tmpfs", "/run/user/1000", false},
+        {"tmpfs", "tmpfs", "/tmp", false},
+        {"portal", "fuse.portal", "/run/user/1000/doc", false},
+        {"gvfsd-fuse", "fuse.gvfsd-fuse", "/run/user/1000/gvfs", false},
+        {"/dev/loop3", "squashfs", "/snap/core22/1122", false},
+        {"proc", "proc", "/proc", false},
+        {"sysfs", "sysfs", "/sys", false},
+        {"cgroup2", "cgroup2", "/sys/fs/cgroup", false},
+        {"binfmt_misc", "binfmt_misc", "/proc/sys/fs/binfmt_misc", false},
+        {"devpts", "devpts", "/dev/pts", false},
+        {"/dev/sda1", "vfat", "/dev/odd", false},
+        {"hostile", "fuse", "/tmp/fz/m", false},
+        {"overlay", "overlay", "/var/lib/docker/overlay2/x/merged", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mountPoint);
+        EXPECT_EQ(platform::isDrive(c.source, c.type, c.mountPoint), c.drive);
+    }
+}
+
+TEST(Drives, MountTableGivesEachDriveOnceWithTheRootAlways) {
     test::TempTree tree;
-    std::string table = tree.file("mounts",
-                                  "/dev/vda / ext4 rw 0 0\n"
-                                  "proc /proc proc rw 0 0\n"
-                                  "sysfs /sys sysfs rw 0 0\n"
-                                  "cgroup2 /sys/fs/cgroup cgroup2 rw 0 0\n"
-                                  "tmpfs /dev/shm tmpfs rw 0 0\n"
-                                  "tmpfs /tmp tmpfs rw 0 0\n"
-                                  "/dev/vdb /srv/www xfs rw 0 0\n"
-                                  "/dev/vdb /srv/www xfs rw 0 0\n"
-                                  "devpts /dev/pts devpts rw 0 0\n");
+    const std::string file = tree.file("hosts");
+    const std::string table = tree.file("mounts",
+                                        "overlay / overlay rw 0 0\n"
+                                        "proc /proc proc rw 0 0\n"
+                                        "tmpfs /tmp tmpfs rw 0 0\n"
+                                        "/dev/vdb /srv/www xfs rw 0 0\n"
+                                        "/dev/vdb /srv/www xfs rw 0 0\n"
+                                        "/dev/vda " +
+                                            file +
+                                            " ext4 rw 0 0\n"
+                                            "/dev/sdb1 /media/USB\\040STICK vfat rw 0 0\n");
     Strings drives = platform::mountedDrives(table);
-    EXPECT_EQ(drives, (Strings{"/", "/srv/www", "/tmp"}));
+    EXPECT_EQ(drives, (Strings{"/", "/media/USB STICK", "/srv/www"}));
     EXPECT_EQ(platform::driveOf("/srv/www/site", drives), "/srv/www");
     EXPECT_EQ(platform::driveOf("/srv/wwwx", drives), "/");
-    EXPECT_EQ(platform::driveOf("/tmp", drives), "/tmp");
+    EXPECT_EQ(platform::driveOf("/tmp", drives), "/");
+    EXPECT_EQ(platform::mountedDrives(tree.path("no-table")), Strings{"/"});
+}
+
+TEST(DirListBox, FoldersThroughLinksAreListedAndItsParentIsTheFolderHoldingTheLink) {
+    test::TempTree tree;
+    tree.folder("srv/www/site");
+    tree.folder("var/cache");
+    tree.file("var/file.htm");
+    tree.symlink("../srv/www", "var/www");
+    tree.symlink("file.htm", "var/page");
+    tree.symlink("nowhere", "var/broken");
+    platform::DirListBox dir;
+    dir.Path(tree.path("var"));
+    const auto& entries = dir.entries();
+    ASSERT_GE(entries.size(), 3u);
+    const auto& cache = entries[entries.size() - 2];
+    const auto& www = entries.back();
+    EXPECT_EQ(cache.name, "cache");
+    EXPECT_FALSE(cache.link);
+    EXPECT_EQ(www.name, "www");
+    EXPECT_EQ(www.path, tree.path("var/www"));
+    EXPECT_TRUE(www.link);
+    EXPECT_FALSE(www.open);
+
+    dir.open(entries.size() - 1);
+    EXPECT_EQ(dir.Path(), tree.path("var/www"));
+    EXPECT_EQ(dir.entries().back().name, "site");
+    EXPECT_TRUE(dir.openParent());
+    EXPECT_EQ(dir.Path(), tree.path("var"));
+
+    dir.Path("/");
+    EXPECT_FALSE(dir.openParent());
+    EXPECT_EQ(dir.Path(), "/");
 }
 
 TEST(DirListBox, ShowsAncestorsThenSubFoldersAndOnlyOpenChangesPath) {

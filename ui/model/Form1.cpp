@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <exception>
 
 #include "platform/RuntimeError.h"
@@ -16,17 +17,30 @@ Form1::Form1()
     for (auto line : kReadMe) LstReadMe.AddItem(std::string(line));
 }
 
+scan::ScanOptions Form1::windowScanOptions() {
+    scan::ScanOptions options;
+    options.readOffCallingThread = true;
+    options.walk.oneFileSystem = true;
+    return options;
+}
+
 void Form1::loadStartFolder() {
     Drive1.Refresh();
-    std::string cwd = "/";
-    if (char* here = ::getcwd(nullptr, 0)) {
-        cwd = here;
+    std::vector<std::string> candidates;
+    if (char* here = ::getcwd(nullptr, 0)) {  // fails once the folder is gone
+        candidates.emplace_back(here);
         ::free(here);
     }
-    try {
-        Dir1.Path(cwd);
-    } catch (const platform::RuntimeError&) {
-        Dir1.Path("/");
+    if (const char* home = std::getenv("HOME"); home && home[0] == '/')
+        candidates.emplace_back(home);
+    candidates.emplace_back("/");
+    for (const auto& folder : candidates) {
+        try {
+            Dir1.Path(folder);
+            break;
+        } catch (const platform::RuntimeError&) {
+            // the next one
+        }
     }
     Drive1.Drive(Dir1.Path());
 }
@@ -59,12 +73,14 @@ void Form1::scan(const std::vector<scan::ScanTarget>& targets) {
 
     failures.clear();
     stats = scan::ScanStats{};
+    stopped = false;
+    const auto started = std::chrono::steady_clock::now();
     try {
-        rules::ResultLists results(LstVir, LstPath, LstVirName);
         scan::ScanRecord record =
-            scan::runScan({&List1, &File1, &results, &surface_}, targets, options, observer);
+            scan::runScan({&List1, &File1, &hits, &surface_}, targets, options, observer);
         failures = std::move(record.failures);
         stats = record.stats;
+        stopped = record.stopped;
     } catch (const std::exception& e) {
         // Nothing a run meets on disk ends up here; this is the last guard that the window comes
         // back to Idle with what was found so far.
@@ -73,6 +89,8 @@ void Form1::scan(const std::vector<scan::ScanTarget>& targets) {
         ++stats.failures;
         if (observer) observer->onFailure(failure);
     }
+
+    elapsed = std::chrono::steady_clock::now() - started;
 
     SSTab1.Tab(kPageVirus);
     Cmd1.Caption(std::string(kStartCaption));

@@ -3,6 +3,7 @@
 // views follow these controls. The run borrows the window's lists for the scan.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "platform/FileControls.h"
 #include "platform/PlainControls.h"
 #include "scan/ScanRun.h"
+#include "ui/model/HitList.h"
 #include "ui/model/Layout.h"
 
 namespace skorvane::ui {
@@ -23,9 +25,11 @@ public:
     platform::DriveListBox Drive1;
     platform::DirListBox Dir1;
     platform::CommandButton Cmd1;
-    platform::ListBox LstVir;
-    platform::ListBox LstPath;
-    platform::ListBox LstVirName;
+    // The hits of the last run; LstVir, LstPath and LstVirName show its three columns.
+    HitList hits;
+    HitColumn LstVir{hits, HitColumn::Report};
+    HitColumn LstPath{hits, HitColumn::Path};
+    HitColumn LstVirName{hits, HitColumn::Name};
     platform::ListBox LstKY;
     platform::ListBox List1;
     platform::FileListBox File1;
@@ -34,7 +38,8 @@ public:
     void Print(const std::string& line) { surface_.Print(line); }
     const platform::PrintSurface& surface() const { return surface_; }
 
-    // Opens the pickers on the program's current folder and the drive that holds it.
+    // Opens the pickers on the program's current folder and the drive that holds it; when that
+    // folder cannot be opened (it is gone), on the user's home folder ($HOME), else on "/".
     void loadStartFolder();
 
     // The drive-to-folder link: writes Drive1's drive to Dir1's Path. When the folder list cannot
@@ -49,13 +54,19 @@ public:
 
     bool running() const { return running_; }
 
-    // Who hears the run as it goes (none by default), and how many worker threads it uses.
+    // Who hears the run as it goes (none by default), and how the run goes. A window's run reads
+    // its pages off the window's thread, whatever the number of cores, and stays on the file
+    // system (the drive) of the folder where it starts.
     scan::ScanObserver* observer = nullptr;
-    scan::ScanOptions options;
+    scan::ScanOptions options = windowScanOptions();
+    static scan::ScanOptions windowScanOptions();
 
-    // The last run's record: what could not be read, and its figures.
+    // The last run's record: what could not be read, its figures, whether it was stopped before
+    // it was through, and how long it took.
     std::vector<scan::ScanFailure> failures;
     scan::ScanStats stats;
+    bool stopped = false;
+    std::chrono::steady_clock::duration elapsed{};
 
 private:
     platform::PrintSurface surface_;

@@ -38,7 +38,7 @@ bool sameEntries(const std::vector<platform::DirEntry>& a,
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i].path != b[i].path || a[i].name != b[i].name || a[i].level != b[i].level ||
-            a[i].open != b[i].open)
+            a[i].open != b[i].open || a[i].link != b[i].link)
             return false;
     return true;
 }
@@ -66,10 +66,13 @@ void DirListView::follow() {
         clear();
         const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
         const QIcon closed = style()->standardIcon(QStyle::SP_DirClosedIcon);
+        const QIcon link = style()->standardIcon(QStyle::SP_DirLinkIcon);
         QListWidgetItem* current = nullptr;
         for (const auto& entry : shown_) {
-            auto* item =
-                new QListWidgetItem(entry.open ? open : closed, pathText(entry.name), this);
+            auto* item = new QListWidgetItem(entry.open   ? open
+                                             : entry.link ? link
+                                                          : closed,
+                                             pathText(entry.name), this);
             item->setData(kLevelRole, entry.level);
             item->setToolTip(pathText(entry.path));
             if (entry.open) current = item;  // the open folder: the last open entry
@@ -88,6 +91,11 @@ void DirListView::follow() {
 void DirListView::keyPressEvent(QKeyEvent* event) {
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && currentRow() >= 0) {
         emit openRequested(currentRow());
+        event->accept();
+        return;
+    }
+    if (event->key() == Qt::Key_Backspace && event->modifiers() == Qt::NoModifier) {
+        emit parentRequested();
         event->accept();
         return;
     }

@@ -1,6 +1,8 @@
 // The folder list box: the open folder's ancestors from the drive's root down (open-folder icon,
-// each one step deeper), then its sub-folders (closed-folder icon). A click or the arrow keys
-// only highlight an entry; a double click or Enter asks for it to be opened (openRequested).
+// each one step deeper), then its sub-folders (closed-folder icon; a link icon for those reached
+// through a symbolic link). A click or the arrow keys only highlight an entry; a double click or
+// Enter asks for it to be opened (openRequested), Backspace for the folder above the open one
+// (parentRequested).
 #pragma once
 
 #include <QListWidget>
@@ -24,6 +26,7 @@ public:
 signals:
     void highlighted(int index);
     void openRequested(int index);
+    void parentRequested();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -10,7 +10,10 @@ DriveComboBox::DriveComboBox(platform::DriveListBox& drives, QWidget* parent)
     : QComboBox(parent), drives_(drives) {
     setEditable(false);
     setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
-    connect(this, &QComboBox::activated, this, &DriveComboBox::drivePicked);
+    // `activated` comes for every pick, also of the drive already chosen.
+    connect(this, &QComboBox::activated, this, [this](int index) {
+        if (index != static_cast<int>(drives_.ListIndex())) emit drivePicked(index);
+    });
     connection_ = drives_.changed.connect([this] { follow(); });
     follow();
 }
@@ -30,6 +33,11 @@ void DriveComboBox::follow() {
     }
     setCurrentIndex(static_cast<int>(drives_.ListIndex()));
     setEnabled(drives_.Enabled());
+}
+
+void DriveComboBox::showPopup() {
+    drives_.Refresh();
+    QComboBox::showPopup();
 }
 
 DriveComboBox::~DriveComboBox() { drives_.changed.disconnect(connection_); }

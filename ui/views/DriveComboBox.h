@@ -1,5 +1,7 @@
-// The drive list box: a combo box of the mounted file systems. It follows the model's drive list,
-// chosen drive and enabled state; the user's pick is announced with drivePicked.
+// The drive list box: a combo box of the drives. It follows the model's drive list, chosen drive
+// and enabled state, and has the model read the drives anew each time it opens (a medium mounted
+// since shows, one taken out goes). The user's pick of another drive is announced with
+// drivePicked; picking the drive already chosen is no change and announces nothing.
 #pragma once
 
 #include <QComboBox>
@@ -14,6 +16,8 @@ class DriveComboBox : public QComboBox {
 public:
     explicit DriveComboBox(platform::DriveListBox& drives, QWidget* parent = nullptr);
     ~DriveComboBox() override;
+
+    void showPopup() override;
 
 signals:
     void drivePicked(int index);

@@ -4,7 +4,7 @@
 
 namespace skorvane::ui::views {
 
-ListBoxModel::ListBoxModel(platform::ListBox& box, QObject* parent)
+ListBoxModel::ListBoxModel(platform::ListControl& box, QObject* parent)
     : QAbstractListModel(parent), box_(box), shown_(static_cast<int>(box.ListCount())) {
     selected_ = box.ListIndex();
     connection_ =
@@ -16,10 +16,11 @@ int ListBoxModel::rowCount(const QModelIndex& parent) const {
 }
 
 QVariant ListBoxModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid() || index.row() >= shown_) return {};
+    if (role != Qt::DisplayRole && !(toolTips_ && role == Qt::ToolTipRole)) return {};
+    if (!index.isValid() || index.row() >= shown_) return {};
     const auto row = static_cast<std::size_t>(index.row());
     if (row >= box_.ListCount()) return {};
-    return displayText(box_.List(row));
+    return displayText(box_.Entry(row));
 }
 
 void ListBoxModel::follow(const platform::ListChange& change) {

@@ -3,25 +3,33 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QSaveFile>
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <chrono>
 
 #include "platform/RuntimeError.h"
 #include "ui/views/CommandButtonView.h"
 #include "ui/views/DirListView.h"
 #include "ui/views/DriveComboBox.h"
+#include "ui/views/FolderLauncher.h"
 #include "ui/views/Fonts.h"
 #include "ui/views/Icon.h"
 #include "ui/views/ListBoxView.h"
 #include "ui/views/Pages.h"
+#include "ui/views/PathText.h"
 #include "ui/views/Pixels.h"
 #include "ui/views/TabControlView.h"
 
@@ -30,7 +38,7 @@ namespace skorvane::ui::views {
 namespace {
 
 // How often a run lets the window paint and answer the system.
-constexpr qint64 kPaintIntervalMs = 100;
+constexpr qint64 kPaintIntervalMs = 40;
 
 bool isUserInput(QEvent::Type type) {
     switch (type) {
@@ -75,10 +83,27 @@ private:
     QObject* filter_;
 };
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
+// A CSV field: quoted when it holds a separator, a quote or a line end, quotes doubled.
+void appendCsvField(QByteArray& out, std::string_view field) {
+    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(field.data(), static_cast<qsizetype>(field.size()));
+        return;
+    }
+    out.append('"');
+    for (char c : field) {
+        if (c == '"') out.append('"');
+        out.append(c);
+    }
+    out.append('"');
+}
+
+QByteArray bytesOf(const std::string& text) {
+    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The text to copy for a hit: its report line, the page's path in its copy form.
+QString hitLine(const HitList& hits, std::size_t row) {
+    return literal(rules::reportPrefix(hits.rule(row))) + copyText(hits.path(row));
 }
 
 }  // namespace
@@ -93,12 +118,12 @@ public:
 
     void onProgress(const scan::ScanStats& stats, std::string_view folder) override {
         if (sincePaint_.isValid() && sincePaint_.elapsed() < kPaintIntervalMs) return;
-        window_.scanPage_->showProgress(stats.files, pathText(std::string(folder)));
+        window_.scanPage_->showProgress(stats.folders, stats.files, pathText(std::string(folder)));
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         sincePaint_.start();
     }
 
-    bool stopRequested() override { return window_.closeRequested_; }
+    bool stopRequested() override { return window_.closeRequested_ || window_.stopRequested_; }
 
 private:
     MainWindow& window_;
@@ -111,13 +136,20 @@ MainWindow::MainWindow(QWidget* parent)
                           Qt::WindowCloseButtonHint),
       form_(std::make_unique<Form1>()),
       observer_(std::make_unique<RunObserver>(*this)),
-      message_([](QWidget* owner, const QString& text) {
-          QMessageBox::warning(owner, owner->windowTitle(), text);
+      message_([](QWidget* owner, const QString& text, const QString& details) {
+          messageBox(owner, text, details)->exec();
+      }),
+      saveDialog_([](QWidget* owner, QString* filter) {
+          return QFileDialog::getSaveFileName(
+              owner, tr("保存结果"), QDir::home().filePath(tr("扫描结果.txt")),
+              textFilter() + QStringLiteral(";;") + csvFilter(), filter);
       }) {
     installFontSubstitutes();
     setWindowTitle(literal(kCaption));
     setWindowIcon(appIcon());
     resize(kClientWidthPx, kClientHeightPx);
+    // The frame can be dragged bigger, never smaller than the controls' layout.
+    setMinimumSize(kClientWidthPx, kClientHeightPx);
 
     form_->loadStartFolder();
     form_->observer = observer_.get();
@@ -141,6 +173,7 @@ MainWindow::MainWindow(QWidget* parent)
     place(fileList_, "File1", QPoint(0, 0));
     folderList_->setFocusPolicy(Qt::NoFocus);
     fileList_->setFocusPolicy(Qt::NoFocus);
+    launcher_ = new FolderLauncher(this);
 
     connect(tabs_, &TabControlView::pagePicked, this,
             [this](int index) { form_->SSTab1.Tab(index); });
@@ -150,10 +183,24 @@ MainWindow::MainWindow(QWidget* parent)
     // Queued: the folder list is rebuilt after the click or key that asked for it is done.
     connect(scanPage_, &ScanPage::folderOpenRequested, this, &MainWindow::openFolder,
             Qt::QueuedConnection);
+    connect(scanPage_, &ScanPage::parentFolderRequested, this, &MainWindow::openParentFolder,
+            Qt::QueuedConnection);
     connect(scanPage_, &ScanPage::startClicked, this,
             [this] { run([this] { form_->Cmd1_Click(); }); });
-    connect(virusPage_, &VirusPage::copyPathRequested, this, &MainWindow::copyPath);
+    connect(virusPage_, &VirusPage::copyRequested, this, &MainWindow::copyLines);
+    connect(virusPage_, &VirusPage::copyPathRequested, this, &MainWindow::copyPaths);
     connect(virusPage_, &VirusPage::openFolderRequested, this, &MainWindow::openContainingFolder);
+    connect(virusPage_, &VirusPage::saveRequested, this, &MainWindow::saveResults);
+    connect(
+        launcher_, &FolderLauncher::failed, this, [this](const QUrl& folder, const QString& why) {
+            const QByteArray bytes =
+                QByteArray::fromPercentEncoding(folder.path(QUrl::FullyEncoded).toLatin1());
+            showMessage(tr("无法打开文件夹 %1：%2")
+                            .arg(copyText(std::string_view(bytes.constData(), bytes.size())), why));
+        });
+    // Ctrl+S saves the hits from any page.
+    connect(new QShortcut(QKeySequence::Save, this), &QShortcut::activated, this,
+            &MainWindow::saveResults);
 
     // Ctrl+Tab and Ctrl+Shift+Tab step through the pages, wherever the focus is.
     connect(new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this), &QShortcut::activated, this,
@@ -174,8 +221,18 @@ MainWindow::~MainWindow() {
 
 void MainWindow::setMessageHandler(MessageHandler handler) { message_ = std::move(handler); }
 
-void MainWindow::showMessage(const QString& text) {
-    if (message_) message_(this, text);
+std::unique_ptr<QMessageBox> MainWindow::messageBox(QWidget* parent, const QString& text,
+                                                    const QString& details) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, parent->windowTitle(), text,
+                                             QMessageBox::Ok, parent);
+    if (!details.isEmpty()) box->setDetailedText(details);
+    return box;
+}
+
+void MainWindow::setSaveDialog(SaveDialog dialog) { saveDialog_ = std::move(dialog); }
+
+void MainWindow::showMessage(const QString& text, const QString& details) {
+    if (message_) message_(this, text, details);
 }
 
 void MainWindow::placeCentred() {
@@ -223,35 +280,120 @@ void MainWindow::openFolder(int index) {
     }
 }
 
-void MainWindow::copyPath(int row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= form_->LstPath.ListCount()) return;
-    QGuiApplication::clipboard()->setText(pathText(form_->LstPath.List(row)));
+void MainWindow::openParentFolder() {
+    if (form_->running()) return;
+    try {
+        if (form_->Dir1.openParent()) form_->Drive1.Drive(form_->Dir1.Path());
+    } catch (const platform::RuntimeError& e) {
+        showMessage(tr("无法打开 %1：%2").arg(pathText(e.path()), displayText(e.reason())));
+    }
+}
+
+void MainWindow::copyLines() {
+    QStringList lines;
+    for (int row : virusPage_->hits()->selectedRows())
+        if (static_cast<std::size_t>(row) < form_->hits.size())
+            lines << hitLine(form_->hits, static_cast<std::size_t>(row));
+    if (!lines.isEmpty()) QGuiApplication::clipboard()->setText(lines.join(QLatin1Char('\n')));
+}
+
+void MainWindow::copyPaths() {
+    QStringList paths;
+    for (int row : virusPage_->hits()->selectedRows())
+        if (static_cast<std::size_t>(row) < form_->hits.size())
+            paths << copyText(form_->hits.path(static_cast<std::size_t>(row)));
+    if (!paths.isEmpty()) QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
 }
 
 void MainWindow::openContainingFolder(int row) {
-    if (row < 0 || static_cast<std::size_t>(row) >= form_->LstPath.ListCount()) return;
-    const QString folder = pathText(folderOf(form_->LstPath.List(row)));
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
-        showMessage(tr("无法打开文件夹 %1").arg(folder));
+    if (row < 0 || static_cast<std::size_t>(row) >= form_->hits.size()) return;
+    launcher_->open(folderUrl(folderOf(form_->hits.path(static_cast<std::size_t>(row)))));
+}
+
+QString MainWindow::textFilter() { return tr("文本文件 (*.txt)"); }
+QString MainWindow::csvFilter() { return tr("CSV 文件 (*.csv)"); }
+
+bool MainWindow::savesAsCsv(QString& path, const QString& filter) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("csv")) return true;
+    if (suffix == QLatin1String("txt")) return false;
+    const bool csv = filter == csvFilter();
+    if (suffix.isEmpty()) path += csv ? QStringLiteral(".csv") : QStringLiteral(".txt");
+    return csv;
+}
+
+bool MainWindow::saveHits(const Form1& form, const QString& path, bool csv, QString* error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    // The bytes as the run reported them: report lines and paths exactly as the command line
+    // writes them, the texts of the window in UTF-8.
+    const HitList& hits = form.hits;
+    QByteArray chunk;
+    if (csv) chunk = "rule,name,path\n";
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        if (csv) {
+            const rules::Rule& rule = hits.rule(i);
+            chunk += QByteArray::number(rule.number);
+            chunk += ',';
+            appendCsvField(chunk, rule.name);
+            chunk += ',';
+            appendCsvField(chunk, hits.path(i));
+        } else {
+            chunk += bytesOf(hits.report(i));
+        }
+        chunk += '\n';
+        if (chunk.size() >= (1 << 16)) {
+            file.write(chunk);
+            chunk.clear();
+        }
+    }
+    file.write(chunk);
+    if (!file.commit()) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::saveResults() {
+    if (form_->running() || !saveDialog_) return;
+    QString filter = textFilter();
+    QString path = saveDialog_(this, &filter);
+    if (path.isEmpty()) return;
+    const bool csv = savesAsCsv(path, filter);
+    QString error;
+    if (!saveHits(*form_, path, csv, &error))
+        showMessage(tr("无法保存 %1：%2").arg(QDir::toNativeSeparators(path), error));
 }
 
 void MainWindow::run(const std::function<void()>& body) {
     if (form_->running()) return;
-    closeRequested_ = false;
+    closeRequested_ = stopRequested_ = false;
     observer_->start();
     {
         InputBlock block(this);
         body();
     }
-    scanPage_->clearProgress();
     for (auto* view : findChildren<ListBoxView*>()) view->listModel()->flush();
     followFileList();
+    const QString summary = summaryText(form_->stats, form_->stopped,
+                                        std::chrono::duration<double>(form_->elapsed).count());
+    scanPage_->showSummary(summary);
+    virusPage_->showSummary(summary);
 
     if (closeRequested_) {
         close();  // the run stopped because the window was closed
         return;
     }
-    if (!form_->failures.empty()) showMessage(failureText(form_->failures));
+    // Arrows, Ctrl+C and the menu key work on the hits at once, from the first line.
+    ListBoxView* hits = virusPage_->hits();
+    hits->scrollToTop();
+    hits->setFocus();
+    if (!form_->failures.empty())
+        showMessage(failureText(form_->failures), failureDetails(form_->failures));
 }
 
 void MainWindow::scan(const std::vector<scan::ScanTarget>& targets) {
@@ -277,6 +419,37 @@ QString MainWindow::failureText(const std::vector<scan::ScanFailure>& failures) 
     return text;
 }
 
+QString MainWindow::failureDetails(const std::vector<scan::ScanFailure>& failures) {
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(failures.size()));
+    for (const auto& failure : failures) {
+        QString line;
+        if (!failure.path.empty()) line = copyText(failure.path) + tr("：");
+        lines << line + displayText(failure.reason);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+QString MainWindow::summaryText(const scan::ScanStats& stats, bool stopped, double seconds) {
+    QString text = stopped ? tr("扫描已停止：") : tr("扫描完成：");
+    if (stats.files == 0 && stats.failures == 0 && !stopped)
+        text += tr("%1 个文件夹中没有网页").arg(stats.folders);
+    else
+        text += tr("%1 个网页").arg(stats.files);
+    if (stats.hits > 0)
+        text += tr("，发现病毒 %1 处（%2 个网页）").arg(stats.hits).arg(stats.filesWithHits);
+    else if (stats.files > 0)
+        text += tr("，未发现病毒");
+    text += tr("，%1 项无法读取").arg(stats.failures);
+    if (seconds < 60)
+        text += tr("，用时 %1 秒").arg(seconds, 0, 'f', 1);
+    else
+        text += tr("，用时 %1 分 %2 秒")
+                    .arg(static_cast<long long>(seconds) / 60)
+                    .arg(static_cast<long long>(seconds) % 60, 2, 10, QLatin1Char('0'));
+    return text;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     if (form_->running()) {
         // The run stops at its next look at the observer; the window closes once it is back.
@@ -287,8 +460,26 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+void MainWindow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A window manager that offers to maximise whatever can be resized (openbox does, whatever
+    // the hints say) gets the window back at its size.
+    if (event->type() == QEvent::WindowStateChange &&
+        (windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        QTimer::singleShot(0, this, [this] {
+            setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+        });
+    }
+}
+
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (form_->running() && isUserInput(event->type())) return true;
+    if (form_->running() && isUserInput(event->type())) {
+        // Esc stops the run, as closing does, but the window stays with what was found so far.
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+            stopRequested_ = true;
+        return true;
+    }
     return QWidget::eventFilter(watched, event);
 }
 

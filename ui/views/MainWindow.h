@@ -1,9 +1,10 @@
 // The main window: the tab control with its four pages over the window's model. The pages follow
 // the model's controls; the window passes the user's actions on to the model's handlers, keeps
-// the window painting while a scan runs on this thread, and shows what went wrong in a message
-// box.
+// the window painting and answering while a scan runs (its pages are read on worker threads; this
+// thread lists folders and shows results), and shows what went wrong in a message box.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -12,9 +13,12 @@
 #include "ui/model/Form1.h"
 
 class QListWidget;
+class QMessageBox;
+class QUrl;
 
 namespace skorvane::ui::views {
 
+class FolderLauncher;
 class ListBoxView;
 class ReadMePage;
 class ScanPage;
@@ -26,9 +30,14 @@ class MainWindow : public QWidget {
     Q_OBJECT
 
 public:
-    // Shows `text` to the user and returns once it was read. The default puts up a modal
+    // Shows `text` to the user, with `details` (empty: none) in a part of the box that can be
+    // opened, selected and copied, and returns once it was read. The default puts up a modal
     // warning box; tests put in their own.
-    using MessageHandler = std::function<void(QWidget* parent, const QString& text)>;
+    using MessageHandler =
+        std::function<void(QWidget* parent, const QString& text, const QString& details)>;
+    // Asks where to save the hits: returns the file chosen (empty: none) and sets `filter` to the
+    // file type picked (one of textFilter() and csvFilter()). The default is the save dialog.
+    using SaveDialog = std::function<QString(QWidget* parent, QString* filter)>;
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -37,20 +46,40 @@ public:
     TabControlView* tabControl() const { return tabs_; }
 
     void setMessageHandler(MessageHandler handler);
+    // The box the default message handler shows.
+    static std::unique_ptr<QMessageBox> messageBox(QWidget* parent, const QString& text,
+                                                   const QString& details);
+    void setSaveDialog(SaveDialog dialog);
 
     // Puts the window in the middle of its screen's free area.
     void placeCentred();
 
     // Scans `targets` the way the start button scans Dir1's folder: the window runs (no user
-    // input, painting goes on), then shows the page of hits and what could not be read.
+    // input but Esc, which stops the run, painting goes on), then shows the page of hits with the
+    // run's summary, the keyboard focus on the hits, and what could not be read.
     void scan(const std::vector<scan::ScanTarget>& targets);
 
-    // How many unreadable items the failure box names one by one.
+    // How many unreadable items the failure box names one by one; the details name them all.
     static constexpr std::size_t kFailuresListed = 10;
     static QString failureText(const std::vector<scan::ScanFailure>& failures);
+    static QString failureDetails(const std::vector<scan::ScanFailure>& failures);
+
+    // The last run's summary: pages read, hits, pages with hits, failures and time, and whether
+    // it was stopped; a folder without pages reads differently from pages without hits.
+    static QString summaryText(const scan::ScanStats& stats, bool stopped, double seconds);
+
+    // Saving the hits: as text (the report lines, one a line) or as CSV (rule, name, path).
+    static QString textFilter();
+    static QString csvFilter();
+    // The format of the file `path` chosen with `filter`: its suffix decides (.csv or .txt);
+    // without one, the filter does, and its suffix is added to `path`.
+    static bool savesAsCsv(QString& path, const QString& filter);
+    // Writes every hit of `form` to `path`; false with the reason in `error` when it cannot.
+    static bool saveHits(const Form1& form, const QString& path, bool csv, QString* error);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -59,17 +88,22 @@ private:
     void run(const std::function<void()>& body);
     void pickDrive(int index);
     void openFolder(int index);
-    void copyPath(int row);
+    void openParentFolder();
+    void copyLines();
+    void copyPaths();
     void openContainingFolder(int row);
+    void saveResults();
     void stepPage(int step);
-    void showMessage(const QString& text);
+    void showMessage(const QString& text, const QString& details = {});
     void followFileList();
     void setFocusOrder();
 
     std::unique_ptr<Form1> form_;
     std::unique_ptr<RunObserver> observer_;
     MessageHandler message_;
+    SaveDialog saveDialog_;
     bool closeRequested_ = false;
+    bool stopRequested_ = false;
 
     TabControlView* tabs_;
     ReadMePage* readMePage_;
@@ -78,6 +112,7 @@ private:
     SuspiciousPage* suspiciousPage_;
     ListBoxView* folderList_;  // List1: the folders of the last run
     QListWidget* fileList_;    // File1: the pages of the folder read last
+    FolderLauncher* launcher_;
 };
 
 }  // namespace skorvane::ui::views

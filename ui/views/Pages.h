@@ -30,7 +30,8 @@ private:
     ListBoxView* readMe_;
 };
 
-// "扫描": the drive and folder pickers, the start button, and the run's status line.
+// "扫描": the drive and folder pickers, the start button, and the run's status line: progress
+// while a run goes on, its summary after.
 class ScanPage : public QWidget {
     Q_OBJECT
 
@@ -42,14 +43,17 @@ public:
     CommandButtonView* start() const { return start_; }
     QLabel* status() const { return status_; }
 
-    // The status line while a run goes on: pages read so far and the folder being read.
-    void showProgress(std::size_t files, const QString& folder);
-    void clearProgress();
+    // The status line while a run goes on: folders listed and pages read so far, and the folder
+    // being listed or read.
+    void showProgress(std::size_t folders, std::size_t files, const QString& folder);
+    // The status line after a run: its summary, kept until the next run.
+    void showSummary(const QString& summary);
 
 signals:
     void drivePicked(int index);
     void folderHighlighted(int index);
     void folderOpenRequested(int index);
+    void parentFolderRequested();
     void startClicked();
 
 private:
@@ -59,8 +63,10 @@ private:
     QLabel* status_;
 };
 
-// "病毒": the hits, one line each, with the index-parallel (hidden) path and name lists. A
-// line's context menu copies the page's path or opens its folder.
+// "病毒": the hits, one line each, with the index-parallel (hidden) path and name lists, and the
+// last run's summary below them. Several lines can be selected. A line's context menu copies the
+// selected lines or their paths, opens the line's folder, or saves all the hits; Ctrl+C copies
+// the selected lines, the menu key opens the menu of the current line.
 class VirusPage : public QWidget {
     Q_OBJECT
 
@@ -70,13 +76,23 @@ public:
     ListBoxView* hits() const { return hits_; }
     ListBoxView* paths() const { return paths_; }
     ListBoxView* names() const { return names_; }
+    QLabel* summary() const { return summary_; }
 
+    void showSummary(const QString& summary);
+
+    static QString copyText();
     static QString copyPathText();
     static QString openFolderText();
+    static QString saveText();
 
 signals:
-    void copyPathRequested(int row);
+    void copyRequested();
+    void copyPathRequested();
     void openFolderRequested(int row);
+    void saveRequested();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showMenu(const QPoint& pos);
@@ -84,6 +100,7 @@ private:
     ListBoxView* hits_;
     ListBoxView* paths_;
     ListBoxView* names_;
+    QLabel* summary_;
 };
 
 // "可疑文件": the suspicious files.
