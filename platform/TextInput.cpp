@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -76,6 +77,18 @@ std::size_t TextInput::ReadAt(char* buffer, std::size_t size, std::uint64_t offs
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR || tries == kInterruptRetries) throw systemError(path_, errno);
     }
+}
+
+TextInput::Cached TextInput::ReadAtIfCached(char* buffer, std::size_t size, std::uint64_t offset,
+                                            std::size_t& got) {
+    got = 0;
+    iovec io{buffer, size};
+    const ssize_t n = ::preadv2(fd_.get(), &io, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+    if (n >= 0) {
+        got = static_cast<std::size_t>(n);
+        return Cached::Read;
+    }
+    return errno == EAGAIN ? Cached::NotCached : Cached::CannotTell;
 }
 
 bool TextInput::Changed() {

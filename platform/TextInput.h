@@ -30,6 +30,17 @@ public:
     std::size_t Read(char* buffer, std::size_t size);
     // The same at `offset`, without moving the file's position.
     std::size_t ReadAt(char* buffer, std::size_t size, std::uint64_t offset);
+
+    // What ReadAtIfCached found.
+    enum class Cached {
+        Read,        // `got` bytes were read (0: the end of the file)
+        NotCached,   // the bytes at `offset` are not in the page cache; nothing was read
+        CannotTell,  // the file system cannot read so, or the read failed; nothing was read
+    };
+    // Reads like ReadAt, but only what the page cache holds, never waiting for the storage: `got`
+    // may then be short of `size` before the end of the file. One call, no retries; a failure
+    // says CannotTell, and ReadAt gives the reason.
+    Cached ReadAtIfCached(char* buffer, std::size_t size, std::uint64_t offset, std::size_t& got);
     void Close() { fd_.reset(); }
     bool isOpen() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -324,6 +325,84 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, "\xFF\xFE" + utf16le("worm.whb.test/worm.htm")}},
                    kMiB + 4097}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Drops a file's pages from the page cache; false when they stay (a file system in memory).
+bool evictFromCache(const std::string& path) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0) return false;
+    if (::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED) != 0) return false;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || st.st_size == 0) return false;
+    void* map =
+        ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (map == MAP_FAILED) return false;
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident((static_cast<std::size_t>(st.st_size) + pageSize - 1) /
+                                        pageSize);
+    const bool asked = ::mincore(map, static_cast<std::size_t>(st.st_size), resident.data()) == 0;
+    ::munmap(map, static_cast<std::size_t>(st.st_size));
+    if (!asked) return false;
+    for (unsigned char r : resident)
+        if (r & 1) return false;
+    return true;
+}
+
+TEST(TextInput, ReadsFromThePageCacheOnlyWhatItHolds) {
+    test::TempTree tree;
+    std::string content;
+    for (int i = 0; content.size() < 3 * 4096; ++i) content += "line " + std::to_string(i) + "\n";
+    const std::string path = tree.file("cold.htm", content);
+    if (!evictFromCache(path)) GTEST_SKIP() << "this file system keeps the file in memory";
+    platform::TextInput input;
+    input.Open(path);
+    std::string buffer(content.size() + 10, '\0');
+    std::size_t got = 99;
+    using Cached = platform::TextInput::Cached;
+    EXPECT_EQ(input.ReadAtIfCached(buffer.data(), buffer.size(), 0, got), Cached::NotCached);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(input.ReadAt(buffer.data(), buffer.size(), 0), content.size());
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    // Now cached: read whole, then from an offset, then at the end.
+    ASSERT_EQ(input.ReadAtIfCached(buffer.data(), buffer.size(), 0, got), Cached::Read);
+    EXPECT_EQ(std::string(buffer.data(), got), content);
+    ASSERT_EQ(input.ReadAtIfCached(buffer.data(), 7, 5000, got), Cached::Read);
+    EXPECT_EQ(std::string(buffer.data(), got), content.substr(5000, 7));
+    EXPECT_EQ(input.ReadAtIfCached(buffer.data(), buffer.size(), content.size(), got),
+              Cached::Read);
+    EXPECT_EQ(got, 0u);
+}
+
+// The scanner tells where a page came from (what starts reading ahead on a cold cache), and finds
+// the same either way.
+TEST(PageScanner, TellsWhetherAPageCameFromTheCacheOrTheStorage) {
+    test::TempTree tree;
+    const std::size_t block = scan::PageScanner::kBlockSize;
+    std::string page(block + 100, 'x');
+    page.replace(block - 4, 12, "www.whg.test");  // across the first block's end
+    page += "autotest";
+    const std::string path = tree.file("page.htm", page);
+    if (!evictFromCache(path)) GTEST_SKIP() << "this file system keeps the file in memory";
+    using Source = scan::PageScanner::Source;
+    const auto want =
+        rules::bit(rules::ModConst::kHostWhg) | rules::bit(rules::ModConst::kAutotest);
+    scan::PageScanner scanner;
+    std::atomic<bool> stop{false};
+    for (Source source : {Source::Storage, Source::Cache}) {
+        scan::PageJob job;
+        job.reset(path);
+        scanner.scan(job, stop);
+        ASSERT_FALSE(job.failed) << job.reason;
+        EXPECT_EQ(scanner.source(), source);
+        EXPECT_EQ(job.bytes, page.size());
+        EXPECT_EQ(job.found, want);
+    }
+    // A page that could not be opened read nothing from anywhere.
+    scan::PageJob job;
+    job.reset(tree.folder("folder.htm"));
+    scanner.scan(job, stop);
+    EXPECT_TRUE(job.failed);
+    EXPECT_EQ(scanner.source(), Source::Cache);
+}
 
 TEST(PageScanner, AReadFailureIsReportedNotMatched) {
     test::TempTree tree;
