@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,11 +25,26 @@
 namespace skorvane {
 namespace {
 
-constexpr scan::NormalizerKernel kKernels[] = {scan::NormalizerKernel::Best,
-                                               scan::NormalizerKernel::Plain};
+// Every kernel this processor runs.
+const std::vector<scan::NormalizerKernel> kKernels = [] {
+    std::vector<scan::NormalizerKernel> kernels;
+    for (auto kernel : {scan::NormalizerKernel::Best, scan::NormalizerKernel::Plain,
+                        scan::NormalizerKernel::Avx2, scan::NormalizerKernel::Avx512})
+        if (scan::TextNormalizer::supports(kernel)) kernels.push_back(kernel);
+    return kernels;
+}();
 
 const char* kernelName(scan::NormalizerKernel kernel) {
-    return kernel == scan::NormalizerKernel::Plain ? "plain kernel" : "best kernel";
+    switch (kernel) {
+        case scan::NormalizerKernel::Plain:
+            return "plain kernel";
+        case scan::NormalizerKernel::Avx2:
+            return "AVX2 kernel";
+        case scan::NormalizerKernel::Avx512:
+            return "AVX-512 kernel";
+        default:
+            return "best kernel";
+    }
 }
 
 std::string normalize(const std::string& bytes, std::size_t block,
@@ -151,6 +167,51 @@ TEST(TextNormalizer, LongRunsUseTheWideCopyAndStillDropEveryLineEnd) {
         expected += static_cast<char>(c + 32);
     }
     for (auto kernel : kKernels) EXPECT_EQ(normalize(bytes, 0, kernel), expected);
+}
+
+// Long generated pages (runs of line ends across every chunk boundary of the wide loops, capitals,
+// bytes around A-Z), cut into random blocks: every kernel writes what the plain one writes, with
+// the keep rule and without it.
+TEST(TextNormalizer, EveryKernelWritesWhatThePlainOneWrites) {
+    std::mt19937 rng(20261214);
+    const std::vector<std::string> pieces = {
+        "\n",       "\r",    "\r\n", "\n\n\r", "a", "B",  "@",    "[",    "`",
+        "{",        "Z",     "z",    ">",      ".", "\\", "\x80", "\xff", std::string(1, '\0'),
+        "software", "Script"};
+    for (int round = 0; round < 300; ++round) {
+        std::string page;
+        const std::size_t size = std::uniform_int_distribution<std::size_t>(0, 3000)(rng);
+        while (page.size() < size)
+            page += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+        if (page.size() >= 2 && (page[0] == '\xff' || page[0] == '\xfe')) page[0] = ' ';
+        const std::size_t block = std::uniform_int_distribution<std::size_t>(1, 400)(rng);
+        for (const bool keepRule : {true, false}) {
+            auto make = [&](scan::NormalizerKernel kernel) {
+                return keepRule ? scan::TextNormalizer(rules::signatureBytes(), kernel)
+                                : scan::TextNormalizer(kernel);
+            };
+            const std::string plain = normalize(page, block, make(scan::NormalizerKernel::Plain));
+            for (auto kernel : kKernels)
+                ASSERT_EQ(normalize(page, block, make(kernel)), plain)
+                    << kernelName(kernel) << ", block " << block << ", keep rule " << keepRule
+                    << ", round " << round;
+        }
+    }
+}
+
+TEST(TextNormalizer, NamesTheKernelsThisProcessorRuns) {
+    EXPECT_TRUE(scan::TextNormalizer::supports(scan::NormalizerKernel::Best));
+    EXPECT_TRUE(scan::TextNormalizer::supports(scan::NormalizerKernel::Plain));
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    EXPECT_EQ(scan::TextNormalizer::supports(scan::NormalizerKernel::Avx2),
+              __builtin_cpu_supports("avx2") != 0);
+    if (scan::TextNormalizer::supports(scan::NormalizerKernel::Avx512)) {
+        EXPECT_TRUE(__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"));
+    }
+#endif
+    if (!scan::TextNormalizer::supports(scan::NormalizerKernel::Avx512))
+        std::printf("note: no AVX-512 kernel on this processor; it is not tested here\n");
 }
 
 TEST(TextInput, OpensARegularFileAndReadsItWhole) {
