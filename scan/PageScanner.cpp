@@ -127,11 +127,22 @@ void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
     // no version holds, or hide one. It is read again, a few times at most.
     platform::Codec codec;
     const bool compressedPage = compressed_ && compressedPageCodec(job.fullPath, codec);
+    // The page gets a first look for the rare patterns; one that holds them is read again, whole
+    // (see rules::kCallingPatterns).
+    matcher_.setFirstLook(true);
     for (int reread = 0;; ++reread) {
         if (compressedPage)
             readCompressed(job, codec, stop);
         else
             readOnce(job, stop);
+        if (!job.skipped && matcher_.wantsWholeLook()) {
+            matcher_.finish();
+            matcher_.setFirstLook(false);
+            normalizer_.reset();
+            job.bytes = 0;
+            --reread;  // not a change
+            continue;
+        }
         if (job.skipped || !input_.Changed()) return;
         matcher_.finish();  // forget what this read found
         normalizer_.reset();
@@ -175,6 +186,7 @@ void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop) {
         job.bytes += got;
         // Every byte is read, but once all patterns are found there is nothing left to match.
         if (!matcher_.complete()) feed(raw_.get(), got);
+        if (matcher_.wantsWholeLook()) return;  // read again, whole
     }
 }
 

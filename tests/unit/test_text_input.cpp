@@ -293,6 +293,36 @@ TEST(PageScanner, FindsPatternsAcrossBlockBoundariesAndLineEnds) {
     EXPECT_EQ(job.found, rules::bit(kHostWhg) | rules::bit(kAutotest) | rules::bit(kFormat));
 }
 
+// The scanner first looks for the rare patterns only; a page where it finds one is read again
+// and matched whole, so patterns found only by the whole look count wherever they stand. A page
+// without one reports its hosts alone.
+TEST(PageScanner, ReadsAgainWholeAPageWhoseFirstLookFindsARarePattern) {
+    test::TempTree tree;
+    const std::size_t block = scan::PageScanner::kBlockSize;
+    const std::string pad(2 * block + 100, 'x');
+    const std::string run = R"(Software\\Microsoft\\Windows\\CurrentVersion\\Run)";
+    const std::pair<std::string, std::vector<int>> cases[] = {
+        {"format" + pad + "AutoTest", {13}},
+        {"<script>" + pad + run + " www.whg.test", {10, 11}},
+        {"shl.reg" + pad.substr(0, block - 20) + R"(Software\\Micro)" + "\r\n" +
+             R"(soft\\Windows\\CurrentVersion\\Run)",
+         {9}},
+        {"script format shl.reg www.whg.test" + pad, {11}},
+        {"worm.whb.test/worm.htm" + pad + "autotes", {12}},
+    };
+    scan::PageScanner scanner;
+    std::atomic<bool> stop{false};
+    int page = 0;
+    for (const auto& [bytes, rulesExpected] : cases) {
+        scan::PageJob job;
+        job.reset(tree.file("p" + std::to_string(page++) + ".htm", bytes));
+        scanner.scan(job, stop);
+        ASSERT_FALSE(job.failed) << job.reason;
+        EXPECT_EQ(job.bytes, bytes.size());
+        EXPECT_EQ(rulesHit(job.found), rulesExpected) << bytes.substr(0, 40);
+    }
+}
+
 TEST(TextInput, TellsWhenTheFileChangedSinceItWasLookedAt) {
     test::TempTree tree;
     const std::string path = tree.file("a.htm", "hello");
