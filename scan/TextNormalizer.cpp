@@ -201,6 +201,13 @@ __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi2,popcnt"))) std::size_t 
         runRemoved = remove >> 63;
         prevEnd = ends >> 63;
         prevSticky = sticky >> 63;
+        // Most chunks lose no byte (a line end that stays costs nothing), and the compress is
+        // slow: only the others take it.
+        if (remove == 0) {
+            _mm512_storeu_si512(out + o, lowered);
+            o += 64;
+            continue;
+        }
         _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(~remove, lowered));
         o += 64 - static_cast<std::size_t>(__builtin_popcountll(remove));
     }
