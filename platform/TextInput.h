@@ -1,6 +1,7 @@
 // Sequential input of one page at a time: opening only regular files, and reading them.
 #pragma once
 
+#include <sys/types.h>
 #include <time.h>
 
 #include <cstddef>
@@ -39,7 +40,8 @@ public:
     };
     // Reads like ReadAt, but only what the page cache holds, never waiting for the storage: `got`
     // may then be short of `size` before the end of the file. One call, no retries; a failure
-    // says CannotTell, and ReadAt gives the reason.
+    // says CannotTell, and ReadAt gives the reason. A file system that cannot read so (tmpfs,
+    // some network ones) is not asked again: the next files on its device say CannotTell at once.
     Cached ReadAtIfCached(char* buffer, std::size_t size, std::uint64_t offset, std::size_t& got);
     void Close() { fd_.reset(); }
     bool isOpen() const { return static_cast<bool>(fd_); }
@@ -67,6 +69,9 @@ private:
     std::string path_;
     std::uint64_t size_ = 0;
     timespec modified_{}, changed_{};
+    dev_t device_ = 0;
+    bool deviceCannotTell_ = false;  // device_ refused a cached read
+    dev_t cannotTell_ = 0;           // the last device that did
 };
 
 }  // namespace skorvane::platform

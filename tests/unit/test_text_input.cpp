@@ -463,6 +463,37 @@ TEST(TextInput, ReadsFromThePageCacheOnlyWhatItHolds) {
     EXPECT_EQ(got, 0u);
 }
 
+// A file system that cannot read from the cache alone (tmpfs here) answers CannotTell, and so do
+// its next files; another device is still asked.
+TEST(TextInput, ACachedReadIsAskedOfEachDeviceThatCanAnswer) {
+    char pattern[] = "/dev/shm/skorvane-test-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0) GTEST_SKIP() << "no /dev/shm";
+    const std::string memoryFile = pattern;
+    ASSERT_EQ(::write(fd, "hello", 5), 5);
+    ::close(fd);
+    test::TempTree tree;
+    const std::string diskFile = tree.file("a.htm", "hello");
+    using Cached = platform::TextInput::Cached;
+    platform::TextInput input;
+    char buffer[16];
+    std::size_t got = 0;
+    input.Open(memoryFile);
+    const Cached first = input.ReadAtIfCached(buffer, sizeof buffer, 0, got);
+    if (first != Cached::CannotTell) {
+        ::unlink(memoryFile.c_str());
+        GTEST_SKIP() << "/dev/shm reads from the cache alone";
+    }
+    input.Open(diskFile);
+    ASSERT_EQ(input.ReadAt(buffer, sizeof buffer, 0), 5u);
+    EXPECT_EQ(input.ReadAtIfCached(buffer, sizeof buffer, 0, got), Cached::Read);
+    EXPECT_EQ(got, 5u);
+    input.Open(memoryFile);
+    EXPECT_EQ(input.ReadAtIfCached(buffer, sizeof buffer, 0, got), Cached::CannotTell);
+    EXPECT_EQ(input.ReadAt(buffer, sizeof buffer, 0), 5u);  // the plain read still reads
+    ::unlink(memoryFile.c_str());
+}
+
 // The scanner tells where a page came from (what starts reading ahead on a cold cache), and finds
 // the same either way.
 TEST(PageScanner, TellsWhetherAPageCameFromTheCacheOrTheStorage) {
