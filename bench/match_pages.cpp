@@ -2,11 +2,11 @@
 //
 // Loads the pages under PATH (the scanner's walk order) into memory once, then runs them through
 // the scanner's normaliser and matcher the way one scanning thread does: 64 KiB blocks, the
-// normalised block fed to the page's matcher, the rest of a page no longer matched once every
-// pattern is found. Each round is timed twice, normalising only and normalising plus matching,
-// on one thread, in processor time; the best round of each is printed, and their difference is the
-// matcher's cost. The patterns found are counted per pattern, so two builds can be checked to find
-// the same.
+// normalised block fed to the page's matcher, a first look for the rare patterns and the whole
+// page again where it finds one, the rest of a page no longer matched once every pattern is found.
+// Each round is timed twice, normalising only and normalising plus matching, on one thread, in
+// processor time; the best round of each is printed, and their difference is the matcher's cost.
+// The pages each rule finds are counted, so two builds can be checked to find the same.
 //
 //   skorvane-match-pages [--rounds N] [--limit MB] [--match-only] PATH
 //
@@ -24,6 +24,7 @@
 
 #include "rules/Matcher.h"
 #include "rules/ModConst.h"
+#include "rules/RuleTable.h"
 #include "scan/TextNormalizer.h"
 #include "walk.hpp"
 
@@ -58,25 +59,43 @@ double cpu_seconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// One pass over every page; returns the per-pattern page counts when matching.
+// One page's blocks through the normaliser and (when matching) the matcher.
+void feedPage(const Pages& pages, std::size_t begin, std::size_t end, bool match,
+              TextNormalizer& normalizer, PageMatcher& matcher, char* text) {
+    normalizer.reset();
+    for (std::size_t at = begin; at < end; at += kBlock) {
+        std::size_t got = std::min(kBlock, end - at);
+        if (match && matcher.complete()) break;
+        std::size_t size = normalizer.feed(pages.bytes.data() + at, got, text);
+        if (match) matcher.feed(text, size);
+    }
+    std::size_t tail = normalizer.finish(text);
+    if (match) matcher.feed(text, tail);
+}
+
+// One pass over every page, as the scanner reads it: a first look, and a page that calls for it
+// normalised and matched again, whole. Returns the per-rule page counts when matching, and the
+// pages matched again.
 std::vector<std::size_t> pass(const Pages& pages, bool match, TextNormalizer& normalizer,
-                              PageMatcher& matcher, char* text) {
-    std::vector<std::size_t> counts(skorvane::rules::ModConst::kPatternCount, 0);
+                              PageMatcher& matcher, char* text, std::size_t& again) {
+    std::vector<std::size_t> counts(skorvane::rules::kRules.size(), 0);
     std::size_t begin = 0;
+    again = 0;
     for (std::size_t end : pages.ends) {
-        normalizer.reset();
-        for (std::size_t at = begin; at < end; at += kBlock) {
-            std::size_t got = std::min(kBlock, end - at);
-            if (match && matcher.complete()) continue;
-            std::size_t size = normalizer.feed(pages.bytes.data() + at, got, text);
-            if (match) matcher.feed(text, size);
+        matcher.setFirstLook(true);
+        feedPage(pages, begin, end, match, normalizer, matcher, text);
+        if (match && matcher.wantsWholeLook()) {
+            ++again;
+            matcher.finish();
+            matcher.setFirstLook(false);
+            feedPage(pages, begin, end, match, normalizer, matcher, text);
         }
-        std::size_t tail = normalizer.finish(text);
         if (match) {
-            matcher.feed(text, tail);
             PatternSet found = matcher.finish();
-            for (std::size_t p = 0; p < counts.size(); ++p)
-                if (found & (1u << p)) ++counts[p];
+            for (std::size_t r = 0; r < counts.size(); ++r) {
+                const PatternSet want = skorvane::rules::kRules[r].patterns;
+                if ((found & want) == want) ++counts[r];
+            }
         }
         begin = end;
     }
@@ -148,15 +167,16 @@ int main(int argc, char** argv) {
     std::unique_ptr<char[]> text(new char[kBlock + TextNormalizer::kSlack]);
     double best_norm = 0, best_all = 1e300;
     std::vector<std::size_t> counts;
+    std::size_t again = 0;
     for (int r = 0; r < rounds; ++r) {
         if (!match_only) {
             double t0 = cpu_seconds();
-            pass(pages, false, normalizer, matcher, text.get());
+            pass(pages, false, normalizer, matcher, text.get(), again);
             double t = cpu_seconds() - t0;
             best_norm = r == 0 ? t : std::min(best_norm, t);
         }
         double t0 = cpu_seconds();
-        counts = pass(pages, true, normalizer, matcher, text.get());
+        counts = pass(pages, true, normalizer, matcher, text.get(), again);
         best_all = std::min(best_all, cpu_seconds() - t0);
     }
     const double mb = double(pages.bytes.size()) / 1e6;
@@ -168,8 +188,9 @@ int main(int argc, char** argv) {
     if (!match_only)
         std::printf("matching alone:      %.3f s  (%.2f ns per byte)\n", best_all - best_norm,
                     (best_all - best_norm) * 1e9 / double(pages.bytes.size()));
-    std::printf("pages per pattern:");
-    for (std::size_t p = 0; p < counts.size(); ++p) std::printf(" %zu", counts[p]);
+    std::printf("pages matched again, whole, after their first look: %zu\n", again);
+    std::printf("pages per rule:");
+    for (std::size_t r = 0; r < counts.size(); ++r) std::printf(" %zu", counts[r]);
     std::printf("\n");
     return 0;
 }

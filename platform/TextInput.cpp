@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,7 @@ void TextInput::OpenAt(int folder, const char* name, const std::string& path,
     size_ = static_cast<std::uint64_t>(st.st_size);
     modified_ = st.st_mtim;
     changed_ = st.st_ctim;
+    device_ = st.st_dev;
 }
 
 std::size_t TextInput::Read(char* buffer, std::size_t size) {
@@ -76,6 +78,24 @@ std::size_t TextInput::ReadAt(char* buffer, std::size_t size, std::uint64_t offs
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR || tries == kInterruptRetries) throw systemError(path_, errno);
     }
+}
+
+TextInput::Cached TextInput::ReadAtIfCached(char* buffer, std::size_t size, std::uint64_t offset,
+                                            std::size_t& got) {
+    got = 0;
+    if (deviceCannotTell_ && device_ == cannotTell_) return Cached::CannotTell;
+    iovec io{buffer, size};
+    const ssize_t n = ::preadv2(fd_.get(), &io, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+    if (n >= 0) {
+        got = static_cast<std::size_t>(n);
+        return Cached::Read;
+    }
+    if (errno == EAGAIN) return Cached::NotCached;
+    if (errno == EOPNOTSUPP || errno == EINVAL) {
+        deviceCannotTell_ = true;
+        cannotTell_ = device_;
+    }
+    return Cached::CannotTell;
 }
 
 bool TextInput::Changed() {

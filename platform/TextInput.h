@@ -1,6 +1,7 @@
 // Sequential input of one page at a time: opening only regular files, and reading them.
 #pragma once
 
+#include <sys/types.h>
 #include <time.h>
 
 #include <cstddef>
@@ -30,6 +31,18 @@ public:
     std::size_t Read(char* buffer, std::size_t size);
     // The same at `offset`, without moving the file's position.
     std::size_t ReadAt(char* buffer, std::size_t size, std::uint64_t offset);
+
+    // What ReadAtIfCached found.
+    enum class Cached {
+        Read,        // `got` bytes were read (0: the end of the file)
+        NotCached,   // the bytes at `offset` are not in the page cache; nothing was read
+        CannotTell,  // the file system cannot read so, or the read failed; nothing was read
+    };
+    // Reads like ReadAt, but only what the page cache holds, never waiting for the storage: `got`
+    // may then be short of `size` before the end of the file. One call, no retries; a failure
+    // says CannotTell, and ReadAt gives the reason. A file system that cannot read so (tmpfs,
+    // some network ones) is not asked again: the next files on its device say CannotTell at once.
+    Cached ReadAtIfCached(char* buffer, std::size_t size, std::uint64_t offset, std::size_t& got);
     void Close() { fd_.reset(); }
     bool isOpen() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }
@@ -56,6 +69,9 @@ private:
     std::string path_;
     std::uint64_t size_ = 0;
     timespec modified_{}, changed_{};
+    dev_t device_ = 0;
+    bool deviceCannotTell_ = false;  // device_ refused a cached read
+    dev_t cannotTell_ = 0;           // the last device that did
 };
 
 }  // namespace skorvane::platform

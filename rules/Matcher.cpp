@@ -20,9 +20,10 @@ void check(hs_error_t err, const char* what) {
         throw std::runtime_error(std::string(what) + " failed (" + std::to_string(err) + ")");
 }
 
-// A stage's database: its patterns, and the gate while that is closed.
+// A stage's database: its patterns, and the gate while that is closed. The first look's: its
+// patterns and the gate.
 hs_database* compileStage(std::size_t stage, unsigned mode) {
-    const PatternSet patterns = stagePatterns(stage);
+    const PatternSet patterns = stage == kFirstLook ? kFirstLookPatterns : stagePatterns(stage);
     std::vector<const char*> expressions;
     std::vector<std::size_t> lengths;
     std::vector<unsigned> flags;
@@ -34,7 +35,7 @@ hs_database* compileStage(std::size_t stage, unsigned mode) {
         flags.push_back(HS_FLAG_SINGLEMATCH);  // a rule needs to know "occurs", not how often
         ids.push_back(id);
     }
-    if (!(stage & kGateOpen)) {
+    if (stage == kFirstLook || !(stage & kGateOpen)) {
         expressions.push_back(kGate.data());
         lengths.push_back(kGate.size());
         flags.push_back(HS_FLAG_SINGLEMATCH);
@@ -90,7 +91,7 @@ char paddingByte() {
 }  // namespace
 
 SignatureDatabase::SignatureDatabase() : ordered_(reportedInOrder()) {
-    for (std::size_t stage = 0; stage < kStageCount; ++stage) {
+    for (std::size_t stage = 0; stage <= kFirstLook; ++stage) {
         streamDatabases_[stage] = compileStage(stage, HS_MODE_STREAM);
         blockDatabases_[stage] = compileStage(stage, HS_MODE_BLOCK);
         check(hs_alloc_scratch(streamDatabases_[stage], &scratch_), "hs_alloc_scratch");
@@ -112,7 +113,7 @@ const SignatureDatabase& SignatureDatabase::shared() {
 PageMatcher::PageMatcher(const SignatureDatabase& db) : db_(db) {
     window_.fill(paddingByte());
     check(hs_clone_scratch(db.prototypeScratch(), &scratch_), "hs_clone_scratch");
-    for (std::size_t stage = 0; stage < kStageCount; ++stage) {
+    for (std::size_t stage = 0; stage <= kFirstLook; ++stage) {
         if (hs_open_stream(db.database(stage), 0, &streams_[stage]) != HS_SUCCESS) {
             for (std::size_t k = 0; k < stage; ++k)
                 hs_close_stream(streams_[k], scratch_, nullptr, nullptr);
@@ -130,6 +131,14 @@ PageMatcher::~PageMatcher() {
 int PageMatcher::onMatch(unsigned id, unsigned long long, unsigned long long to, unsigned,
                          void* ctx) {
     auto* self = static_cast<PageMatcher*>(ctx);
+    if (self->firstLook_) {
+        if (id != kGateId && !(kCallingPatterns & (1u << id))) {
+            self->found_ |= PatternSet(1u << id);
+            return 0;
+        }
+        self->wantsWholeLook_ = true;
+        return 1;
+    }
     if (id == kGateId) {
         self->gateOpen_ = true;  // only stages with a closed gate look for it
     } else {
@@ -146,7 +155,9 @@ int PageMatcher::onMatch(unsigned id, unsigned long long, unsigned long long to,
 int PageMatcher::onOtherMatch(unsigned id, unsigned long long, unsigned long long, unsigned,
                               void* ctx) {
     auto* self = static_cast<PageMatcher*>(ctx);
-    if (id == kGateId)
+    if (self->firstLook_ && (id == kGateId || (kCallingPatterns & (1u << id))))
+        self->wantsWholeLook_ = true;
+    else if (id == kGateId)
         self->gateOpen_ = true;
     else
         self->found_ |= PatternSet(1u << id);
@@ -188,7 +199,7 @@ void PageMatcher::recheckTail() {
                       static_cast<unsigned>(tailSize_ + kRecheckPadding), 0, scratch_,
                       &PageMatcher::onOtherMatch, this),
               "hs_scan");
-        if (complete() || stageOf(found_, gateOpen_) == stage) return;
+        if (complete() || firstLook_ || stageOf(found_, gateOpen_) == stage) return;
         // A frequent pattern or the gate only the second look found: the next block goes to the
         // next stage, its stream seeing the last bytes of this one again; and those bytes are
         // matched once more, by the next stage's database (the keys, once the gate is open).
@@ -229,7 +240,7 @@ void PageMatcher::feed(const char* text, std::size_t size) {
 PatternSet PageMatcher::finish() {
     // Resetting reports what only the end of the data can complete, then reuses each stream's
     // memory for the next page. The streams of ended stages have nothing more to report.
-    for (std::size_t stage = 0; stage < kStageCount; ++stage) {
+    for (std::size_t stage = 0; stage <= kFirstLook; ++stage) {
         if (!(usedStages_ & (1u << stage))) continue;
         check(hs_reset_stream(streams_[stage], 0, scratch_,
                               stage == stage_ ? &PageMatcher::onOtherMatch : nullptr, this),
@@ -237,12 +248,18 @@ PatternSet PageMatcher::finish() {
     }
     PatternSet found = found_;
     found_ = 0;
-    gateOpen_ = false;
-    stage_ = 0;
-    usedStages_ = 1;
+    gateOpen_ = wantsWholeLook_ = false;
+    stage_ = firstLook_ ? kFirstLook : 0;
+    usedStages_ = 1u << stage_;
     fed_ = resumeAt_ = streamStart_ = stageEnd_ = 0;
     tailSize_ = 0;
     return found;
+}
+
+void PageMatcher::setFirstLook(bool first) {
+    firstLook_ = first;
+    stage_ = firstLook_ ? kFirstLook : 0;
+    usedStages_ = 1u << stage_;
 }
 
 std::string signatureBytes() {

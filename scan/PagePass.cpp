@@ -40,7 +40,9 @@ void prefetchPage(const platform::UniqueFd& folder, const std::string& name) {
     if (length > 0) ::posix_fadvise(fd.get(), 0, length, POSIX_FADV_WILLNEED);
 }
 
-// A page that kept its worker waiting this much longer than it kept it busy came from the disk.
+// A page the page cache did not hold came from the disk; so did one, on a file system that cannot
+// tell, that kept its worker waiting this much longer than it kept it busy. (Waiting alone says
+// little: on a busy machine a worker waits for a core as long as for the disk.)
 constexpr std::int64_t kStallNanos = 2'000'000;
 // Prefetching goes on for this long after the last such page.
 constexpr std::int64_t kColdSpellNanos = 1'000'000'000;
@@ -48,12 +50,11 @@ constexpr std::int64_t kColdSpellNanos = 1'000'000'000;
 }  // namespace
 
 void PagePass::Worker::operator()(PageJob& job, const std::atomic<bool>& stop) {
-    const std::int64_t wallStart = nanos(CLOCK_MONOTONIC);
-    const std::int64_t cpuStart = nanos(CLOCK_THREAD_CPUTIME_ID);
     scanner.scan(job, stop);
-    const std::int64_t waited =
-        (nanos(CLOCK_MONOTONIC) - wallStart) - (nanos(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
-    if (waited > kStallNanos) pass->lastStall_.store(nanos(CLOCK_MONOTONIC));
+    const PageScanner::Source source = scanner.source();
+    if (source == PageScanner::Source::Storage ||
+        (source == PageScanner::Source::Unknown && scanner.waitedNanos() > kStallNanos))
+        pass->lastStall_.store(nanos(CLOCK_MONOTONIC));
 }
 
 bool PagePass::prefetchWanted() const {

@@ -1,6 +1,8 @@
 // Reading and matching one page.
 #include "scan/PageScanner.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -26,6 +28,12 @@ bool endsWithIgnoringCase(std::string_view name, std::string_view tail) {
 // check bits). A gzip stream never starts so (its first byte is 0x1f).
 bool zlibHeader(unsigned char cmf, unsigned char flg) {
     return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0;
+}
+
+std::int64_t nanos(clockid_t clock) {
+    timespec ts;
+    ::clock_gettime(clock, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
 }  // namespace
@@ -72,6 +80,8 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
         return;
     }
     normalizer_.reset();
+    source_ = Source::Cache;
+    waitedNanos_ = 0;
     try {
         read(job, stop);
     } catch (const platform::RuntimeError& e) {
@@ -85,6 +95,9 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
         job.errorNumber = 0;
     }
     input_.Close();
+    if (source_ == Source::Unknown)
+        waitedNanos_ =
+            (nanos(CLOCK_MONOTONIC) - wallStart_) - (nanos(CLOCK_THREAD_CPUTIME_ID) - cpuStart_);
     job.folder.reset();  // the folder stays open only while pages of it are still to be read
     rules::PatternSet found = 0;
     try {
@@ -114,11 +127,22 @@ void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
     // no version holds, or hide one. It is read again, a few times at most.
     platform::Codec codec;
     const bool compressedPage = compressed_ && compressedPageCodec(job.fullPath, codec);
+    // The page gets a first look for the rare patterns; one that holds them is read again, whole
+    // (see rules::kCallingPatterns).
+    matcher_.setFirstLook(true);
     for (int reread = 0;; ++reread) {
         if (compressedPage)
             readCompressed(job, codec, stop);
         else
             readOnce(job, stop);
+        if (!job.skipped && matcher_.wantsWholeLook()) {
+            matcher_.finish();
+            matcher_.setFirstLook(false);
+            normalizer_.reset();
+            job.bytes = 0;
+            --reread;  // not a change
+            continue;
+        }
         if (job.skipped || !input_.Changed()) return;
         matcher_.finish();  // forget what this read found
         normalizer_.reset();
@@ -136,6 +160,7 @@ void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop) {
     const std::uint64_t size = input_.size();
     std::uint64_t hole = size > kBlockSize ? input_.NextHole(0) : size;
     static const char kZeros[3] = {0, 0, 0};
+    bool first = true;
     while (size == 0 || job.bytes < size) {
         if (stop.load(std::memory_order_relaxed)) {
             job.skipped = true;
@@ -155,11 +180,13 @@ void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop) {
         std::size_t want = kBlockSize;
         const std::uint64_t end = size == 0 ? job.bytes + want : std::min(size, hole);
         if (end - job.bytes < want) want = static_cast<std::size_t>(end - job.bytes);
-        const std::size_t got = input_.ReadAt(raw_.get(), want, job.bytes);
+        const std::size_t got = readBlock(raw_.get(), want, job.bytes, first, size != 0);
+        first = false;
         if (got == 0) break;
         job.bytes += got;
         // Every byte is read, but once all patterns are found there is nothing left to match.
         if (!matcher_.complete()) feed(raw_.get(), got);
+        if (matcher_.wantsWholeLook()) return;  // read again, whole
     }
 }
 
@@ -190,7 +217,7 @@ void PageScanner::inflate(PageJob& job, platform::Codec codec, const std::atomic
         }
         std::size_t want = kBlockSize;
         if (size != 0 && size - job.bytes < want) want = static_cast<std::size_t>(size - job.bytes);
-        const std::size_t got = input_.ReadAt(raw_.get(), want, job.bytes);
+        const std::size_t got = readBlock(raw_.get(), want, job.bytes, first, size != 0);
         if (got == 0) break;
         job.bytes += got;
         const char* in = raw_.get();
@@ -219,6 +246,28 @@ void PageScanner::inflate(PageJob& job, platform::Codec codec, const std::atomic
         }
     }
     if (!inflater.finish()) throw platform::RuntimeError(job.fullPath, 0, inflater.error());
+}
+
+std::size_t PageScanner::readBlock(char* buffer, std::size_t want, std::uint64_t offset, bool first,
+                                   bool expected) {
+    if (first) {
+        std::size_t got = 0;
+        switch (input_.ReadAtIfCached(buffer, want, offset, got)) {
+            case platform::TextInput::Cached::Read:
+                // Short of what the file holds: the rest is on its way from the storage.
+                if (expected && got < want) source_ = Source::Storage;
+                return got;
+            case platform::TextInput::Cached::NotCached:
+                source_ = Source::Storage;
+                break;
+            case platform::TextInput::Cached::CannotTell:
+                source_ = Source::Unknown;
+                wallStart_ = nanos(CLOCK_MONOTONIC);
+                cpuStart_ = nanos(CLOCK_THREAD_CPUTIME_ID);
+                break;
+        }
+    }
+    return input_.ReadAt(buffer, want, offset);
 }
 
 void PageScanner::feed(const char* bytes, std::size_t size) {

@@ -67,12 +67,24 @@ public:
     void scan(PageJob& job, const std::atomic<bool>& stop);
     void operator()(PageJob& job, const std::atomic<bool>& stop) { scan(job, stop); }
 
+    // Where the last page's bytes came from: the page cache (or nothing was read), the storage
+    // (its first block, or part of it, was not in the cache), or unknown (a file system that
+    // cannot be asked).
+    enum class Source { Cache, Storage, Unknown };
+    Source source() const { return source_; }
+    // For an unknown source: how long reading the page waited rather than worked, in ns.
+    std::int64_t waitedNanos() const { return waitedNanos_; }
+
 private:
     void read(PageJob& job, const std::atomic<bool>& stop);
     void readOnce(PageJob& job, const std::atomic<bool>& stop);
     void readCompressed(PageJob& job, platform::Codec codec, const std::atomic<bool>& stop);
     void inflate(PageJob& job, platform::Codec codec, const std::atomic<bool>& stop);
     void feed(const char* bytes, std::size_t size);
+    // Reads the next block at `offset`; the first block of a page is asked of the page cache
+    // first, which tells where the page comes from. `expected`: the bytes the file holds there.
+    std::size_t readBlock(char* buffer, std::size_t want, std::uint64_t offset, bool first,
+                          bool expected);
 
     platform::TextInput input_;
     TextNormalizer normalizer_;
@@ -81,6 +93,9 @@ private:
     std::unique_ptr<char[]> text_;
     bool compressed_;
     std::unique_ptr<platform::Decompressor> decompressor_;  // made at the first compressed page
+    Source source_ = Source::Cache;
+    std::int64_t waitedNanos_ = 0;
+    std::int64_t wallStart_ = 0, cpuStart_ = 0;  // when an unknown source's reading began
 };
 
 }  // namespace skorvane::scan

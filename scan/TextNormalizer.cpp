@@ -1,4 +1,4 @@
-// Line-end removal and lower-casing, sixteen or thirty-two bytes at a time where the processor
+// Line-end removal and lower-casing, thirty-two or sixty-four bytes at a time where the processor
 // allows it (chosen at run time).
 #include "scan/TextNormalizer.h"
 
@@ -157,32 +157,123 @@ __attribute__((target("avx2"))) std::size_t feedAvx2(const unsigned char* in, st
     return o + feedPlain(in + i, size - i, out + o, state, keep);
 }
 
+// The same sixty-four bytes at a time: the masks live in mask registers, the keep rule's two
+// lookups end in one test, and the bytes to drop go in one compress.
+__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi2,popcnt"))) std::size_t feedAvx512(
+    const unsigned char* in, std::size_t size, char* out, LineState& state, const KeepRule* keep) {
+    // As above: every store, 64 bytes from the output position, stays within the input's extent.
+    std::size_t i = 0, o = 0;
+    const __m512i capitalA = _mm512_set1_epi8('A');
+    const __m512i letters = _mm512_set1_epi8(26);
+    const __m512i caseBit = _mm512_set1_epi8(32);
+    const __m512i lf = _mm512_set1_epi8('\n');
+    const __m512i cr = _mm512_set1_epi8('\r');
+    const __m512i nibble = _mm512_set1_epi8(0x0f);
+    __m512i loTable = _mm512_setzero_si512(), hiTable = _mm512_setzero_si512();
+    if (keep) {
+        // (The masked broadcast: the plain one reads an undefined register, which GCC 12 warns of.)
+        loTable = _mm512_mask_broadcast_i32x4(
+            loTable, 0xffff, _mm_load_si128(reinterpret_cast<const __m128i*>(keep->lo.data())));
+        hiTable = _mm512_mask_broadcast_i32x4(
+            hiTable, 0xffff, _mm_load_si128(reinterpret_cast<const __m128i*>(keep->hi.data())));
+    }
+    std::uint64_t prevEnd = isLineEnd(state.last) ? 1 : 0;
+    std::uint64_t prevSticky = !prevEnd && removeRunAfter(state.last, keep) ? 1 : 0;
+    std::uint64_t runRemoved = state.runRemoved ? 1 : 0;
+    for (; i + 64 <= size; i += 64) {
+        const __m512i v = _mm512_loadu_si512(in + i);
+        const __mmask64 upper = _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, capitalA), letters);
+        const __m512i lowered = _mm512_mask_add_epi8(v, upper, v, caseBit);
+        const std::uint64_t ends = _mm512_cmpeq_epi8_mask(v, lf) | _mm512_cmpeq_epi8_mask(v, cr);
+        std::uint64_t remove = ends;
+        std::uint64_t sticky = 0;
+        if (keep) {
+            // The runs to drop as in the AVX2 loop; a run's carry out of the top bit is lost,
+            // and runRemoved carries it over.
+            sticky = _mm512_test_epi8_mask(
+                _mm512_shuffle_epi8(loTable, _mm512_and_si512(v, nibble)),
+                _mm512_shuffle_epi8(hiTable, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
+            const std::uint64_t starts = ends & ~((ends << 1) | prevEnd);
+            const std::uint64_t flagged =
+                (starts & ((sticky << 1) | prevSticky)) | (ends & prevEnd & runRemoved);
+            remove = ends & ~(ends + flagged);
+        }
+        runRemoved = remove >> 63;
+        prevEnd = ends >> 63;
+        prevSticky = sticky >> 63;
+        // Most chunks lose no byte (a line end that stays costs nothing), and the compress is
+        // slow: only the others take it.
+        if (remove == 0) {
+            _mm512_storeu_si512(out + o, lowered);
+            o += 64;
+            continue;
+        }
+        _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(~remove, lowered));
+        o += 64 - static_cast<std::size_t>(__builtin_popcountll(remove));
+    }
+    if (i > 0) {
+        state.last = in[i - 1];
+        state.runRemoved = runRemoved != 0;
+    }
+    return o + feedAvx2(in + i, size - i, out + o, state, keep);
+}
+
 #endif
 
 }  // namespace
 
-FeedFn bestFeed() {
+FeedFn kernelFeed(NormalizerKernel kernel) {
+    switch (kernel) {
+        case NormalizerKernel::Plain:
+            return feedPlain;
+        case NormalizerKernel::Best:
+            return bestFeed();
 #ifdef SKORVANE_X86
+        case NormalizerKernel::Avx2:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") ? feedAvx2 : nullptr;
+        case NormalizerKernel::Avx512:
+            __builtin_cpu_init();
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+                           __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("popcnt")
+                       ? feedAvx512
+                       : nullptr;
+#else
+        case NormalizerKernel::Avx2:
+        case NormalizerKernel::Avx512:
+            return nullptr;
+#endif
+    }
+    return nullptr;
+}
+
+FeedFn bestFeed() {
     static const FeedFn fn = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? feedAvx2 : feedPlain;
+        for (auto kernel : {NormalizerKernel::Avx512, NormalizerKernel::Avx2})
+            if (FeedFn feed = kernelFeed(kernel)) return feed;
+        return feedPlain;
     }();
     return fn;
-#else
-    return feedPlain;
-#endif
 }
 
 }  // namespace detail
 
-TextNormalizer::TextNormalizer(NormalizerKernel kernel) : kernel_(kernel) {}
+bool TextNormalizer::supports(NormalizerKernel kernel) {
+    return detail::kernelFeed(kernel) != nullptr;
+}
+
+TextNormalizer::TextNormalizer(NormalizerKernel kernel) : kernel_(kernel) {
+    if (!supports(kernel)) kernel_ = NormalizerKernel::Best;
+}
 
 TextNormalizer::~TextNormalizer() = default;
 TextNormalizer::TextNormalizer(TextNormalizer&&) noexcept = default;
 TextNormalizer& TextNormalizer::operator=(TextNormalizer&&) noexcept = default;
 
 TextNormalizer::TextNormalizer(std::string_view signatureBytes, NormalizerKernel kernel)
-    : rule_(std::make_unique<detail::KeepRule>()), kernel_(kernel) {
+    : rule_(std::make_unique<detail::KeepRule>()),
+      kernel_(supports(kernel) ? kernel : NormalizerKernel::Best) {
     detail::KeepRule& rule = *rule_;
     rule.keepAfter.fill(true);
     for (unsigned char c : signatureBytes) {
@@ -217,7 +308,7 @@ void TextNormalizer::reset() {
 std::size_t TextNormalizer::feedBytes(const char* in, std::size_t size, char* out) {
     detail::LineState state{last_, runRemoved_};
     const detail::FeedFn kernel =
-        kernel_ == NormalizerKernel::Plain ? detail::feedPlain : detail::bestFeed();
+        kernel_ == NormalizerKernel::Best ? detail::bestFeed() : detail::kernelFeed(kernel_);
     std::size_t written =
         kernel(reinterpret_cast<const unsigned char*>(in), size, out, state, rule_.get());
     last_ = state.last;

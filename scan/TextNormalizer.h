@@ -13,8 +13,9 @@ struct KeepRule;
 }
 
 // Which loop does the byte work. `Best` picks the widest the processor has (chosen once at run
-// time); `Plain` is the portable one, which tests force so that both run on every machine.
-enum class NormalizerKernel { Best, Plain };
+// time); `Plain` is the portable one; `Avx2` and `Avx512` name the wide ones, so that tests run
+// each where the processor has it (one it lacks gives `Best`).
+enum class NormalizerKernel { Best, Plain, Avx2, Avx512 };
 
 // The page's text: every line end (CR, LF; so CRLF as well) removed and A-Z lower-cased. A page
 // that starts with a UTF-16 byte-order mark (FF FE or FE FF) is decoded from UTF-16 first: an
@@ -35,6 +36,8 @@ public:
     // Keeps the line ends that none of `signatureBytes` could span (see above).
     explicit TextNormalizer(std::string_view signatureBytes,
                             NormalizerKernel kernel = NormalizerKernel::Best);
+    // Whether this processor runs `kernel`.
+    static bool supports(NormalizerKernel kernel);
     ~TextNormalizer();
     TextNormalizer(TextNormalizer&&) noexcept;
     TextNormalizer& operator=(TextNormalizer&&) noexcept;

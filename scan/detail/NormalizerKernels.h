@@ -1,9 +1,11 @@
-// The byte loops behind TextNormalizer: a portable one and, on x86, a 32-byte AVX2 one. Private to
-// the normaliser and its tests.
+// The byte loops behind TextNormalizer: a portable one and, on x86, a 32-byte AVX2 one and a
+// 64-byte AVX-512 one. Private to the normaliser and its tests.
 #pragma once
 
 #include <array>
 #include <cstddef>
+
+#include "scan/TextNormalizer.h"
 
 namespace skorvane::scan::detail {
 
@@ -31,5 +33,7 @@ std::size_t feedPlain(const unsigned char* in, std::size_t size, char* out, Line
                       const KeepRule* keep);
 // The widest loop this processor runs; feedPlain where there is no other.
 FeedFn bestFeed();
+// The loop of `kernel`; null when this processor cannot run it.
+FeedFn kernelFeed(NormalizerKernel kernel);
 
 }  // namespace skorvane::scan::detail

@@ -207,6 +207,96 @@ TEST(Matcher, PatternAfterARunNearTheEndOfABlock) {
     EXPECT_EQ(cases, 9 * 3 * 3 * 5 * 3 * 22);
 }
 
+// A first look finds the hosts and nothing else, and calls for the whole look at autotest or the
+// keys' common beginning (a near miss too), wherever the blocks are cut and also right after a run
+// near the end of a block; the same matcher then finds everything in the whole look.
+TEST(Matcher, FirstLookFindsTheHostsAndCallsForTheWholeLook) {
+    using rules::bit;
+    using namespace rules::ModConst;
+    struct Case {
+        std::string text;
+        rules::PatternSet firstLook;  // what a quiet first look reports
+        bool callsForWholeLook;
+    };
+    const std::string run(70, '.');
+    const Case cases[] = {
+        {"script format information javascript shl.reg", 0, false},
+        {"www.whg.test script format", bit(kHostWhg), false},
+        {"worm.whb.test/worm.htm" + run + "www.whg.test", bit(kHostWhg) | bit(kUrlWhboyWorm),
+         false},
+        {"autotes format autotes", 0, false},  // cut-off: no call
+        {"format " + run + "autotest", 0, true},
+        {"www.whg.test" + run + kPolicies + " script", 0, true},
+        {R"(script software\\microsoft\\windows\\curr)", 0, true},  // a near miss calls too
+        {"shl.reg" + run + "autotest" + run + "format", 0, true},
+    };
+    auto patternsIn = [](const std::string& text) {
+        rules::PatternSet expected = 0;
+        for (unsigned id = 0; id < kPatterns.size(); ++id)
+            if (text.find(kPatterns[id]) != std::string::npos) expected |= 1u << id;
+        return expected;
+    };
+    rules::PageMatcher matcher;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+            matcher.setFirstLook(true);
+            matcher.feed(c.text.data(), cut);
+            matcher.feed(c.text.data() + cut, c.text.size() - cut);
+            ASSERT_EQ(matcher.wantsWholeLook(), c.callsForWholeLook) << "cut at " << cut;
+            EXPECT_EQ(matcher.complete(), c.callsForWholeLook);
+            const rules::PatternSet first = matcher.finish();
+            if (!c.callsForWholeLook) {
+                ASSERT_EQ(first, c.firstLook) << "cut at " << cut;
+            }
+            EXPECT_FALSE(matcher.wantsWholeLook());  // finish starts afresh
+            matcher.setFirstLook(false);
+            matcher.feed(c.text.data(), cut);
+            matcher.feed(c.text.data() + cut, c.text.size() - cut);
+            EXPECT_FALSE(matcher.wantsWholeLook());
+            ASSERT_EQ(matcher.finish(), patternsIn(c.text)) << "cut at " << cut;
+        }
+    }
+}
+
+// The first look's second look at the end of each block, as for the stages: a host, autotest or
+// the gate after a long run of one byte near the end of the data of one call.
+TEST(Matcher, FirstLookAfterARunNearTheEndOfABlock) {
+    rules::PageMatcher matcher;
+    alignas(64) static char buffer[512];
+    int cases = 0;
+    const std::pair<std::string_view, bool> ends[] = {{rules::ModConst::HOST_WHG, false},
+                                                      {rules::ModConst::URL_WHBOY_WORM, false},
+                                                      {rules::ModConst::AUTOTEST, true},
+                                                      {rules::kGate, true}};
+    for (const auto& [pattern, calls] : ends) {
+        for (char run : {'<', '.', ' '}) {
+            for (std::size_t length = 30; length <= 100; length += 17) {
+                for (std::size_t after : {0, 11, 22}) {
+                    const std::string block = "script format" + std::string(length, run) + " " +
+                                              std::string(pattern) + std::string(after, '.');
+                    for (std::size_t offset = 0; offset < 64; offset += 3) {
+                        std::memcpy(buffer + offset, block.data(), block.size());
+                        matcher.setFirstLook(true);
+                        matcher.feed(buffer + offset, block.size());
+                        ASSERT_EQ(matcher.wantsWholeLook(), calls) << block << " at " << offset;
+                        const rules::PatternSet found = matcher.finish();
+                        if (!calls) {
+                            ASSERT_EQ(found, rules::PatternSet(
+                                                 1u << (pattern == rules::ModConst::HOST_WHG
+                                                            ? rules::ModConst::kHostWhg
+                                                            : rules::ModConst::kUrlWhboyWorm)))
+                                << block << " at " << offset;
+                        }
+                        ++cases;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(cases, 4 * 3 * 5 * 3 * 22);
+}
+
 TEST(Matcher, FinishStartsAFreshPage) {
     rules::PageMatcher matcher;
     matcher.feed("www.whg.");
@@ -237,6 +327,7 @@ TEST(Matcher, DifferentialAgainstReferenceOnGeneratedPages) {
             pieces.push_back(p.substr(cut));
         }
     }
+    rules::PageMatcher firstLook;  // reused from page to page, as a scanner's
     for (int round = 0; round < 3000; ++round) {
         std::string page;
         int count = std::uniform_int_distribution<int>(0, 60)(rng);
@@ -266,8 +357,23 @@ TEST(Matcher, DifferentialAgainstReferenceOnGeneratedPages) {
         text.append(out.data(), tail);
         ASSERT_EQ(text, test::referenceScannerText(page, test::referenceSignatureBytes()))
             << "page: " << page;
-        ASSERT_EQ(rulesHit(matcher.finish()), test::referenceRules(test::referenceText(page)))
-            << "page: " << page;
+        const std::vector<int> expected = test::referenceRules(test::referenceText(page));
+        ASSERT_EQ(rulesHit(matcher.finish()), expected) << "page: " << page;
+
+        // The scanner's way: a first look in other blocks, and the whole look when it asks.
+        firstLook.setFirstLook(true);
+        for (std::size_t at = 0; at < text.size() && !firstLook.complete();) {
+            const std::size_t block =
+                std::min(text.size() - at, std::uniform_int_distribution<std::size_t>(1, 80)(rng));
+            firstLook.feed(text.data() + at, block);
+            at += block;
+        }
+        if (firstLook.wantsWholeLook()) {
+            firstLook.finish();
+            firstLook.setFirstLook(false);
+            firstLook.feed(text);
+        }
+        ASSERT_EQ(rulesHit(firstLook.finish()), expected) << "first look, page: " << page;
     }
 }
 

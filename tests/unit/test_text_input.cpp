@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,11 +25,26 @@
 namespace skorvane {
 namespace {
 
-constexpr scan::NormalizerKernel kKernels[] = {scan::NormalizerKernel::Best,
-                                               scan::NormalizerKernel::Plain};
+// Every kernel this processor runs.
+const std::vector<scan::NormalizerKernel> kKernels = [] {
+    std::vector<scan::NormalizerKernel> kernels;
+    for (auto kernel : {scan::NormalizerKernel::Best, scan::NormalizerKernel::Plain,
+                        scan::NormalizerKernel::Avx2, scan::NormalizerKernel::Avx512})
+        if (scan::TextNormalizer::supports(kernel)) kernels.push_back(kernel);
+    return kernels;
+}();
 
 const char* kernelName(scan::NormalizerKernel kernel) {
-    return kernel == scan::NormalizerKernel::Plain ? "plain kernel" : "best kernel";
+    switch (kernel) {
+        case scan::NormalizerKernel::Plain:
+            return "plain kernel";
+        case scan::NormalizerKernel::Avx2:
+            return "AVX2 kernel";
+        case scan::NormalizerKernel::Avx512:
+            return "AVX-512 kernel";
+        default:
+            return "best kernel";
+    }
 }
 
 std::string normalize(const std::string& bytes, std::size_t block,
@@ -152,6 +169,51 @@ TEST(TextNormalizer, LongRunsUseTheWideCopyAndStillDropEveryLineEnd) {
     for (auto kernel : kKernels) EXPECT_EQ(normalize(bytes, 0, kernel), expected);
 }
 
+// Long generated pages (runs of line ends across every chunk boundary of the wide loops, capitals,
+// bytes around A-Z), cut into random blocks: every kernel writes what the plain one writes, with
+// the keep rule and without it.
+TEST(TextNormalizer, EveryKernelWritesWhatThePlainOneWrites) {
+    std::mt19937 rng(20261214);
+    const std::vector<std::string> pieces = {
+        "\n",       "\r",    "\r\n", "\n\n\r", "a", "B",  "@",    "[",    "`",
+        "{",        "Z",     "z",    ">",      ".", "\\", "\x80", "\xff", std::string(1, '\0'),
+        "software", "Script"};
+    for (int round = 0; round < 300; ++round) {
+        std::string page;
+        const std::size_t size = std::uniform_int_distribution<std::size_t>(0, 3000)(rng);
+        while (page.size() < size)
+            page += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(rng)];
+        if (page.size() >= 2 && (page[0] == '\xff' || page[0] == '\xfe')) page[0] = ' ';
+        const std::size_t block = std::uniform_int_distribution<std::size_t>(1, 400)(rng);
+        for (const bool keepRule : {true, false}) {
+            auto make = [&](scan::NormalizerKernel kernel) {
+                return keepRule ? scan::TextNormalizer(rules::signatureBytes(), kernel)
+                                : scan::TextNormalizer(kernel);
+            };
+            const std::string plain = normalize(page, block, make(scan::NormalizerKernel::Plain));
+            for (auto kernel : kKernels)
+                ASSERT_EQ(normalize(page, block, make(kernel)), plain)
+                    << kernelName(kernel) << ", block " << block << ", keep rule " << keepRule
+                    << ", round " << round;
+        }
+    }
+}
+
+TEST(TextNormalizer, NamesTheKernelsThisProcessorRuns) {
+    EXPECT_TRUE(scan::TextNormalizer::supports(scan::NormalizerKernel::Best));
+    EXPECT_TRUE(scan::TextNormalizer::supports(scan::NormalizerKernel::Plain));
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    EXPECT_EQ(scan::TextNormalizer::supports(scan::NormalizerKernel::Avx2),
+              __builtin_cpu_supports("avx2") != 0);
+    if (scan::TextNormalizer::supports(scan::NormalizerKernel::Avx512)) {
+        EXPECT_TRUE(__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2"));
+    }
+#endif
+    if (!scan::TextNormalizer::supports(scan::NormalizerKernel::Avx512))
+        std::printf("note: no AVX-512 kernel on this processor; it is not tested here\n");
+}
+
 TEST(TextInput, OpensARegularFileAndReadsItWhole) {
     test::TempTree tree;
     std::string path = tree.file("a.htm", "hello");
@@ -229,6 +291,36 @@ TEST(PageScanner, FindsPatternsAcrossBlockBoundariesAndLineEnds) {
     EXPECT_EQ(job.bytes, page.size());
     using namespace rules::ModConst;
     EXPECT_EQ(job.found, rules::bit(kHostWhg) | rules::bit(kAutotest) | rules::bit(kFormat));
+}
+
+// The scanner first looks for the rare patterns only; a page where it finds one is read again
+// and matched whole, so patterns found only by the whole look count wherever they stand. A page
+// without one reports its hosts alone.
+TEST(PageScanner, ReadsAgainWholeAPageWhoseFirstLookFindsARarePattern) {
+    test::TempTree tree;
+    const std::size_t block = scan::PageScanner::kBlockSize;
+    const std::string pad(2 * block + 100, 'x');
+    const std::string run = R"(Software\\Microsoft\\Windows\\CurrentVersion\\Run)";
+    const std::pair<std::string, std::vector<int>> cases[] = {
+        {"format" + pad + "AutoTest", {13}},
+        {"<script>" + pad + run + " www.whg.test", {10, 11}},
+        {"shl.reg" + pad.substr(0, block - 20) + R"(Software\\Micro)" + "\r\n" +
+             R"(soft\\Windows\\CurrentVersion\\Run)",
+         {9}},
+        {"script format shl.reg www.whg.test" + pad, {11}},
+        {"worm.whb.test/worm.htm" + pad + "autotes", {12}},
+    };
+    scan::PageScanner scanner;
+    std::atomic<bool> stop{false};
+    int page = 0;
+    for (const auto& [bytes, rulesExpected] : cases) {
+        scan::PageJob job;
+        job.reset(tree.file("p" + std::to_string(page++) + ".htm", bytes));
+        scanner.scan(job, stop);
+        ASSERT_FALSE(job.failed) << job.reason;
+        EXPECT_EQ(job.bytes, bytes.size());
+        EXPECT_EQ(rulesHit(job.found), rulesExpected) << bytes.substr(0, 40);
+    }
 }
 
 TEST(TextInput, TellsWhenTheFileChangedSinceItWasLookedAt) {
@@ -324,6 +416,115 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, "\xFF\xFE" + utf16le("worm.whb.test/worm.htm")}},
                    kMiB + 4097}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Drops a file's pages from the page cache; false when they stay (a file system in memory).
+bool evictFromCache(const std::string& path) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd || ::fsync(fd.get()) != 0) return false;
+    if (::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_DONTNEED) != 0) return false;
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0 || st.st_size == 0) return false;
+    void* map =
+        ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd.get(), 0);
+    if (map == MAP_FAILED) return false;
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    std::vector<unsigned char> resident((static_cast<std::size_t>(st.st_size) + pageSize - 1) /
+                                        pageSize);
+    const bool asked = ::mincore(map, static_cast<std::size_t>(st.st_size), resident.data()) == 0;
+    ::munmap(map, static_cast<std::size_t>(st.st_size));
+    if (!asked) return false;
+    for (unsigned char r : resident)
+        if (r & 1) return false;
+    return true;
+}
+
+TEST(TextInput, ReadsFromThePageCacheOnlyWhatItHolds) {
+    test::TempTree tree;
+    std::string content;
+    for (int i = 0; content.size() < 3 * 4096; ++i) content += "line " + std::to_string(i) + "\n";
+    const std::string path = tree.file("cold.htm", content);
+    if (!evictFromCache(path)) GTEST_SKIP() << "this file system keeps the file in memory";
+    platform::TextInput input;
+    input.Open(path);
+    std::string buffer(content.size() + 10, '\0');
+    std::size_t got = 99;
+    using Cached = platform::TextInput::Cached;
+    EXPECT_EQ(input.ReadAtIfCached(buffer.data(), buffer.size(), 0, got), Cached::NotCached);
+    EXPECT_EQ(got, 0u);
+    ASSERT_EQ(input.ReadAt(buffer.data(), buffer.size(), 0), content.size());
+    std::fill(buffer.begin(), buffer.end(), '\0');
+    // Now cached: read whole, then from an offset, then at the end.
+    ASSERT_EQ(input.ReadAtIfCached(buffer.data(), buffer.size(), 0, got), Cached::Read);
+    EXPECT_EQ(std::string(buffer.data(), got), content);
+    ASSERT_EQ(input.ReadAtIfCached(buffer.data(), 7, 5000, got), Cached::Read);
+    EXPECT_EQ(std::string(buffer.data(), got), content.substr(5000, 7));
+    EXPECT_EQ(input.ReadAtIfCached(buffer.data(), buffer.size(), content.size(), got),
+              Cached::Read);
+    EXPECT_EQ(got, 0u);
+}
+
+// A file system that cannot read from the cache alone (tmpfs here) answers CannotTell, and so do
+// its next files; another device is still asked.
+TEST(TextInput, ACachedReadIsAskedOfEachDeviceThatCanAnswer) {
+    char pattern[] = "/dev/shm/skorvane-test-XXXXXX";
+    const int fd = ::mkstemp(pattern);
+    if (fd < 0) GTEST_SKIP() << "no /dev/shm";
+    const std::string memoryFile = pattern;
+    ASSERT_EQ(::write(fd, "hello", 5), 5);
+    ::close(fd);
+    test::TempTree tree;
+    const std::string diskFile = tree.file("a.htm", "hello");
+    using Cached = platform::TextInput::Cached;
+    platform::TextInput input;
+    char buffer[16];
+    std::size_t got = 0;
+    input.Open(memoryFile);
+    const Cached first = input.ReadAtIfCached(buffer, sizeof buffer, 0, got);
+    if (first != Cached::CannotTell) {
+        ::unlink(memoryFile.c_str());
+        GTEST_SKIP() << "/dev/shm reads from the cache alone";
+    }
+    input.Open(diskFile);
+    ASSERT_EQ(input.ReadAt(buffer, sizeof buffer, 0), 5u);
+    EXPECT_EQ(input.ReadAtIfCached(buffer, sizeof buffer, 0, got), Cached::Read);
+    EXPECT_EQ(got, 5u);
+    input.Open(memoryFile);
+    EXPECT_EQ(input.ReadAtIfCached(buffer, sizeof buffer, 0, got), Cached::CannotTell);
+    EXPECT_EQ(input.ReadAt(buffer, sizeof buffer, 0), 5u);  // the plain read still reads
+    ::unlink(memoryFile.c_str());
+}
+
+// The scanner tells where a page came from (what starts reading ahead on a cold cache), and finds
+// the same either way.
+TEST(PageScanner, TellsWhetherAPageCameFromTheCacheOrTheStorage) {
+    test::TempTree tree;
+    const std::size_t block = scan::PageScanner::kBlockSize;
+    std::string page(block + 100, 'x');
+    page.replace(block - 4, 12, "www.whg.test");  // across the first block's end
+    page += "autotest";
+    const std::string path = tree.file("page.htm", page);
+    if (!evictFromCache(path)) GTEST_SKIP() << "this file system keeps the file in memory";
+    using Source = scan::PageScanner::Source;
+    const auto want =
+        rules::bit(rules::ModConst::kHostWhg) | rules::bit(rules::ModConst::kAutotest);
+    scan::PageScanner scanner;
+    std::atomic<bool> stop{false};
+    for (Source source : {Source::Storage, Source::Cache}) {
+        scan::PageJob job;
+        job.reset(path);
+        scanner.scan(job, stop);
+        ASSERT_FALSE(job.failed) << job.reason;
+        EXPECT_EQ(scanner.source(), source);
+        EXPECT_EQ(job.bytes, page.size());
+        EXPECT_EQ(job.found, want);
+    }
+    // A page that could not be opened read nothing from anywhere.
+    scan::PageJob job;
+    job.reset(tree.folder("folder.htm"));
+    scanner.scan(job, stop);
+    EXPECT_TRUE(job.failed);
+    EXPECT_EQ(scanner.source(), Source::Cache);
+}
 
 TEST(PageScanner, AReadFailureIsReportedNotMatched) {
     test::TempTree tree;
