@@ -3,7 +3,9 @@
 //
 // Threads: `push`, `finish` and the commit and idle callbacks run on the thread that owns the pass
 // (the scan's thread). Workers only run `Worker::operator()` on a job they claimed; a slot is
-// never touched by a worker between its completion and its commit.
+// never touched by a worker between its completion and its commit. A prefetch thread owns a job
+// it took from the moment it takes it until its prefetch returns; a worker that claims the job
+// meanwhile waits for it.
 #pragma once
 
 #include <algorithm>
@@ -32,10 +34,18 @@ public:
     using Commit = std::function<void(Job&)>;
     using Idle = std::function<void()>;
     using MakeWorker = std::function<std::unique_ptr<Worker>()>;
-    // Prepares, under the pass's lock, work to run for a queued job before a worker takes it:
-    // the job may only be read here, and what is returned runs without the lock and must not
-    // touch the job at all.
-    using Prefetch = std::function<std::function<void()>(const Job&)>;
+    // Runs, without the pass's lock, for a queued job no worker has taken yet: it may read the
+    // job and fill in what it leaves for the worker. Returns the bytes it asked the system for,
+    // at most PrefetchLimits::jobBytes; they count as in flight until a worker is through with
+    // the job.
+    using Prefetch = std::function<std::size_t(Job&)>;
+
+    // How far prefetching runs ahead of the workers.
+    struct PrefetchLimits {
+        std::size_t jobs = 64;                 // prefetched (or being prefetched), not yet claimed
+        std::size_t bytes = 32 * 1024 * 1024;  // asked of the system, not yet read by a worker
+        std::size_t jobBytes = 256 * 1024;     // what one job's prefetch may ask for, at most
+    };
 
     // `threads` workers; 0 runs each job on the calling thread as it is pushed. `commit` runs once
     // per job, in queue order, on the calling thread. `idle` runs on the calling thread at least
@@ -52,6 +62,8 @@ public:
         }
         ring_.resize(kRingSize);
         done_.assign(kRingSize, 0);
+        prefetching_.assign(kRingSize, 0);
+        weight_.assign(kRingSize, 0);
         for (unsigned i = 0; i < threads; ++i)
             workers_.emplace_back([this, worker = makeWorker()] { workerLoop(*worker); });
     }
@@ -71,11 +83,14 @@ public:
 
     // Starts `threads` threads that run `prefetch` for queued jobs no worker has taken yet, in
     // queue order, each job at most once, while `wanted` says so (it is asked often and must be
-    // cheap). Worker mode only; call once, before the first push.
-    void enablePrefetch(unsigned threads, Prefetch prefetch, std::function<bool()> wanted) {
-        if (workers_.empty() || !prefetchers_.empty()) return;
+    // cheap) and within `limits`. Worker mode only; call once, before the first push.
+    void enablePrefetch(unsigned threads, Prefetch prefetch, std::function<bool()> wanted,
+                        PrefetchLimits limits = {}) {
+        if (workers_.empty() || !prefetchers_.empty() || limits.jobs == 0) return;
+        limits.bytes = std::max(limits.bytes, limits.jobBytes);
         prefetch_ = std::move(prefetch);
         prefetchWanted_ = std::move(wanted);
+        limits_ = limits;
         for (unsigned i = 0; i < threads; ++i)
             prefetchers_.emplace_back([this] { prefetchLoop(); });
     }
@@ -101,10 +116,12 @@ public:
         const std::size_t slot = produced_ % ring_.size();
         fill(ring_[slot]);
         done_[slot] = 0;
+        prefetching_[slot] = 0;
+        weight_[slot] = 0;
         ++produced_;
         // Both read under the lock; the wake-ups go out without it.
         const bool worker = idleWorkers_ > 0;
-        const bool prefetch = idlePrefetchers_ > 0 && prefetchWanted_();
+        const bool prefetch = idlePrefetchers_ > 0 && prefetchRoom() && prefetchWanted_();
         if (worker || prefetch) {
             lock.unlock();
             if (worker) workAvailable_.notify_one();
@@ -124,6 +141,17 @@ public:
     // Tells the workers to give up: jobs still queued are handed to them with `stop` set.
     void requestStop() { stop_ = true; }
     bool stopRequested() const { return stop_; }
+
+    // The most bytes prefetching has had in flight at once, and the most jobs it held ahead of
+    // the workers, since the pass started.
+    std::size_t peakPrefetchBytes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return peakBytes_;
+    }
+    std::size_t peakPrefetchJobs() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return peakAhead_;
+    }
 
 private:
     void maybeIdle() {
@@ -171,36 +199,87 @@ private:
             --idleWorkers_;
             if (claimed_ == produced_) return;  // closing and nothing left
             const std::size_t index = claimed_++;
+            const std::size_t slot = index % ring_.size();
             // Wake a sleeping colleague if there is more to do than this one job.
             if (claimed_ < produced_ && idleWorkers_ > 0) workAvailable_.notify_one();
+            if (index < prefetched_) {
+                // Prefetched, or being prefetched: it is this worker's once the prefetch is done.
+                if (prefetching_[slot]) {
+                    ++workersWaiting_;
+                    prefetchDone_.wait(lock, [&] { return !prefetching_[slot]; });
+                    --workersWaiting_;
+                }
+                --ahead_;
+                wakePrefetchOnRoom();
+            }
             lock.unlock();
-            worker(ring_[index % ring_.size()], stop_);
+            worker(ring_[slot], stop_);
             lock.lock();
-            done_[index % ring_.size()] = 1;
+            done_[slot] = 1;
+            if (weight_[slot] != 0) {
+                bytes_ -= weight_[slot];
+                weight_[slot] = 0;
+                wakePrefetchOnRoom();
+            }
             ++ready_;
             if (mainWaiting_ && ready_ >= wakeAtReady_ && frontDone()) jobDone_.notify_one();
         }
     }
 
+    // The first job no prefetch or worker has taken; under the lock.
+    std::size_t next() const { return std::max(prefetched_, claimed_); }
+    // Whether the limits leave room for one more prefetch; under the lock.
+    bool prefetchRoom() const {
+        return ahead_ < limits_.jobs && bytes_ + limits_.jobBytes <= limits_.bytes;
+    }
+
+    // A worker made room: prefetching that stopped for want of it starts again once half the
+    // room is free, not at every job. Under the lock.
+    void wakePrefetchOnRoom() {
+        if (idlePrefetchers_ > 0 && next() < produced_ && 2 * ahead_ <= limits_.jobs &&
+            2 * bytes_ <= limits_.bytes)
+            prefetchAvailable_.notify_one();
+    }
+
     void prefetchLoop() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            const auto next = [this] { return std::max(prefetched_, claimed_); };
             ++idlePrefetchers_;
-            // Woken by a push while prefetching is wanted; a look now and then catches the
-            // moment it becomes wanted.
+            // Woken by a push while prefetching is wanted, or by a worker that made room; a look
+            // now and then catches the moment it becomes wanted.
             prefetchAvailable_.wait_for(lock, std::chrono::milliseconds(50), [&] {
-                return closing_ || (next() < produced_ && prefetchWanted_());
+                return closing_ || (next() < produced_ && prefetchRoom() && prefetchWanted_());
             });
             --idlePrefetchers_;
+            // Takes jobs one after another while there are some and room for them.
+            while (!closing_ && next() < produced_ && prefetchRoom() && prefetchWanted_()) {
+                const std::size_t index = next();
+                const std::size_t slot = index % ring_.size();
+                prefetched_ = index + 1;
+                prefetching_[slot] = 1;
+                ++ahead_;
+                // More to take: a sleeping colleague takes the next one, so that many are in
+                // flight at once.
+                if (idlePrefetchers_ > 0 && next() < produced_ && prefetchRoom())
+                    prefetchAvailable_.notify_one();
+                // The most it may ask for is held until it says what it asked for.
+                bytes_ += limits_.jobBytes;
+                peakAhead_ = std::max(peakAhead_, ahead_);
+                lock.unlock();
+                std::size_t asked = prefetch_(ring_[slot]);
+                lock.lock();
+                asked = std::min(asked, limits_.jobBytes);
+                bytes_ -= limits_.jobBytes - asked;
+                weight_[slot] = asked;
+                peakBytes_ = std::max(peakBytes_, bytes_);
+                prefetching_[slot] = 0;
+                if (workersWaiting_ > 0) {
+                    lock.unlock();
+                    prefetchDone_.notify_all();
+                    lock.lock();
+                }
+            }
             if (closing_) return;
-            const std::size_t index = next();
-            if (index >= produced_ || !prefetchWanted_()) continue;
-            prefetched_ = index + 1;
-            std::function<void()> work = prefetch_(ring_[index % ring_.size()]);
-            lock.unlock();
-            if (work) work();
-            lock.lock();
         }
     }
 
@@ -226,7 +305,15 @@ private:
     std::mutex mutex_;
     std::condition_variable workAvailable_;
     std::condition_variable jobDone_;
-    std::size_t prefetched_ = 0;  // jobs before this one were prefetched or taken by a worker
+    std::size_t prefetched_ = 0;       // jobs before this one were prefetched or taken by a worker
+    std::vector<char> prefetching_;    // a prefetch thread owns the slot's job
+    std::vector<std::size_t> weight_;  // bytes the slot's prefetch has in flight
+    std::size_t ahead_ = 0;            // jobs prefetched or being prefetched, not yet claimed
+    std::size_t bytes_ = 0;            // bytes in flight: reserved or asked, not yet read
+    std::size_t peakAhead_ = 0, peakBytes_ = 0;
+    int workersWaiting_ = 0;
+    PrefetchLimits limits_;
+    std::condition_variable prefetchDone_;
     int idlePrefetchers_ = 0;
     Prefetch prefetch_;
     std::function<bool()> prefetchWanted_;

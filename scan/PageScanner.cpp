@@ -52,6 +52,7 @@ void PageJob::reset(const std::string& path, bool listedAsRegular,
     listed = listedAsRegular;
     folder = std::move(in);
     nameOffset = nameAt;
+    opened.reset();
     found = 0;
     bytes = 0;
     failed = skipped = false;
@@ -69,6 +70,7 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
     if (stop.load(std::memory_order_relaxed)) {
         job.skipped = true;
         job.folder.reset();
+        job.opened.reset();
         return;
     }
     normalizer_.reset();
@@ -100,7 +102,9 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
 }
 
 void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
-    if (job.folder)
+    if (job.opened)
+        input_.Adopt(std::move(job.opened), job.openedStat, job.fullPath);
+    else if (job.folder)
         input_.OpenAt(job.folder->get(), job.fullPath.c_str() + job.nameOffset, job.fullPath,
                       job.listed);
     else

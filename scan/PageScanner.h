@@ -3,6 +3,8 @@
 // thread; it keeps its buffers, text input, decompressor and matcher from page to page.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,10 @@ struct PageJob {
     // a page named alone.
     std::shared_ptr<const platform::UniqueFd> folder;
     std::size_t nameOffset = 0;
+    // Opened ahead of the scan (a listed page only): its descriptor and what fstat said of it
+    // then; the scanner reads through it rather than opening the page again.
+    platform::UniqueFd opened;
+    struct stat openedStat {};
     rules::PatternSet found = 0;  // patterns found in the page's text
     std::uint64_t bytes = 0;      // bytes read
     // The page could not be opened or read whole; `found` holds what was read before that.

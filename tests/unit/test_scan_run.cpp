@@ -170,6 +170,64 @@ TEST(ScanRun, OutputIsTheSameWhateverTheNumberOfWorkers) {
     }
 }
 
+// Pages opened and asked for ahead of the workers (as on a cold cache) change nothing reported:
+// hits and failures come in the same order, whatever the number of workers, with a page, a
+// folder and a link that cannot be read in the middle of the tree; and what is asked for ahead
+// stays within the pass's bounds.
+TEST(ScanRun, PrefetchingChangesNothingReported) {
+    test::TempTree tree;
+    ::chmod(tree.root().c_str(), 0755);
+    for (int f = 0; f < 6; ++f)
+        for (int p = 0; p < 60; ++p)
+            tree.file("d" + std::to_string(f) + "/p" + std::to_string(p) + ".htm",
+                      std::string(static_cast<std::size_t>(p * 7919 % 300000), 'x') +
+                          (p % 5 == 0 ? "www.whg.test" : "") + (p % 7 == 0 ? kRunKey : ""));
+    tree.file("d2/zz/locked.htm", "www.whg.test");
+    tree.file("d3/hidden/inside.htm", "www.whg.test");
+    tree.symlink("../d2/zz/locked.htm", "d4/link-to-locked.htm");
+    ::chmod(tree.path("d2/zz/locked.htm").c_str(), 0);
+    ::chmod(tree.path("d3/hidden").c_str(), 0);
+
+    const std::string result = test::runUnprivileged([&] {
+        std::ostringstream out;
+        std::string reference;
+        for (const auto prefetch : {scan::Prefetch::Never, scan::Prefetch::Always})
+            for (unsigned jobs : {1u, 2u, 4u, 16u}) {
+                test::RunLists lists;
+                Recorder recorder;
+                scan::ScanOptions options;
+                options.jobs = jobs;
+                options.prefetch = prefetch;
+                const scan::ScanRecord record =
+                    lists.scan({{tree.root(), true}}, options, &recorder);
+                std::string seen;
+                for (const auto& line : lists.LstVir.items()) seen += "hit " + line + "\n";
+                for (const auto& line : recorder.failures) seen += "failed " + line + "\n";
+                if (reference.empty()) reference = seen;
+                if (seen != reference) out << "differs at " << jobs << " jobs\n" << seen;
+                if (prefetch == scan::Prefetch::Always && jobs > 1) {
+                    if (record.peakPrefetchPages == 0) out << "nothing prefetched\n";
+                    if (record.peakPrefetchBytes > scan::PagePass::kPrefetchBudget ||
+                        record.peakPrefetchPages > scan::PagePass::kPrefetchJobs)
+                        out << "prefetch past its bounds\n";
+                } else if (record.peakPrefetchPages != 0) {
+                    out << "prefetched when it should not\n";
+                }
+            }
+        return out.str() + reference;
+    });
+    EXPECT_EQ(result.find("differs"), std::string::npos) << result;
+    EXPECT_EQ(result.find("prefetch"), std::string::npos) << result;
+    EXPECT_NE(result.find("failed " + tree.path("d2/zz/locked.htm") + ": Permission denied"),
+              std::string::npos)
+        << result;
+    EXPECT_NE(result.find("failed " + tree.path("d3/hidden") + ": Permission denied"),
+              std::string::npos)
+        << result;
+    EXPECT_NE(result.find("failed " + tree.path("d4/link-to-locked.htm")), std::string::npos)
+        << result;
+}
+
 class StopAtFirstHit : public scan::ScanObserver {
 public:
     void onHit(const rules::Rule&, std::string_view, std::string_view) override { stop = true; }
