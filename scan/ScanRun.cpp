@@ -25,13 +25,20 @@ struct DescriptorPlan {
     std::size_t prefetchOpen;   // pages opened ahead of the reading threads, at most
 };
 
+// Threads that list folders ahead of the walk, when the run may hold this many descriptors.
+constexpr unsigned kListAheadThreads = 4;
+constexpr std::size_t kListAheadFrom = 64;
+
 DescriptorPlan planDescriptors(const ScanOptions& options) {
     DescriptorPlan plan{options.jobs == 0 ? defaultJobs() : options.jobs, options.walk, 0, 0};
     const std::size_t free = options.openFiles ? options.openFiles : platform::freeDescriptors();
     // Besides the folders it keeps, the walk briefly holds a listing, a sub-folder being opened
     // and a folder opened again on the way up; one more is left for anything else.
     constexpr std::size_t kWalkSpare = 4;
-    const std::size_t usable = free > kWalkSpare ? free - kWalkSpare : 0;
+    std::size_t usable = free > kWalkSpare ? free - kWalkSpare : 0;
+    // Listing ahead of the walk takes two descriptors a thread, when there are plenty.
+    plan.walk.listAheadThreads = usable >= kListAheadFrom ? kListAheadThreads : 0;
+    usable -= 2 * plan.walk.listAheadThreads;
     // Open pages take a quarter at most.
     if (plan.jobs > 1 && plan.jobs > usable / 4)
         plan.jobs = std::max<unsigned>(1, static_cast<unsigned>(usable / 4));

@@ -235,12 +235,15 @@ TEST_P(PrefetchCases, JobsKeepTheirOrderAndPrefetchKeepsItsLimits) {
         ASSERT_LE(flight.prefetches[i].load(), 1) << "job " << i;
     }
     EXPECT_EQ(halfDone, 0u);
-    EXPECT_GT(prefetchedJobs, 0u);
+    // A stop may come before any prefetch thread ran.
+    if (stop == Stop::Never) {
+        EXPECT_GT(prefetchedJobs, 0u);
+        EXPECT_GT(pass.peakPrefetchJobs(), 0u);
+    }
     EXPECT_EQ(flight.bytes.load(), 0u);
     EXPECT_LE(flight.peakBytes.load(), limits.bytes);
     EXPECT_LE(pass.peakPrefetchBytes(), limits.bytes);
     EXPECT_LE(pass.peakPrefetchJobs(), limits.jobs);
-    EXPECT_GT(pass.peakPrefetchJobs(), 0u);
 }
 
 std::string prefetchCaseName(const ::testing::TestParamInfo<PrefetchCase>& info) {
