@@ -30,6 +30,8 @@ public:
     // Jobs queued and not yet committed, at most: what bounds the work (and, for pages, the open
     // files and folders) held ahead of the commit.
     static constexpr std::size_t kRingSize = 256;
+    // Jobs a prefetch thread takes at once, at most: one look at the queue for several.
+    static constexpr std::size_t kPrefetchBatch = 4;
 
     using Commit = std::function<void(Job&)>;
     using Idle = std::function<void()>;
@@ -62,7 +64,7 @@ public:
         }
         ring_.resize(kRingSize);
         done_.assign(kRingSize, 0);
-        prefetching_.assign(kRingSize, 0);
+        prefetching_ = std::make_unique<std::atomic<unsigned char>[]>(kRingSize);
         weight_.assign(kRingSize, 0);
         for (unsigned i = 0; i < threads; ++i)
             workers_.emplace_back([this, worker = makeWorker()] { workerLoop(*worker); });
@@ -116,7 +118,6 @@ public:
         const std::size_t slot = produced_ % ring_.size();
         fill(ring_[slot]);
         done_[slot] = 0;
-        prefetching_[slot] = 0;
         weight_[slot] = 0;
         ++produced_;
         // Both read under the lock; the wake-ups go out without it.
@@ -202,22 +203,22 @@ private:
             const std::size_t slot = index % ring_.size();
             // Wake a sleeping colleague if there is more to do than this one job.
             if (claimed_ < produced_ && idleWorkers_ > 0) workAvailable_.notify_one();
-            if (index < prefetched_) {
-                // Prefetched, or being prefetched: it is this worker's once the prefetch is done.
-                if (prefetching_[slot]) {
-                    ++workersWaiting_;
-                    prefetchDone_.wait(lock, [&] { return !prefetching_[slot]; });
-                    --workersWaiting_;
-                }
+            const bool prefetched = index < prefetched_;
+            if (prefetched) {
                 --ahead_;
                 wakePrefetchOnRoom();
             }
             lock.unlock();
+            // Prefetched, or being prefetched: the job is this worker's once the prefetch is done.
+            if (prefetched) {
+                while (prefetching_[slot].load(std::memory_order_acquire) != 0)
+                    prefetching_[slot].wait(1, std::memory_order_acquire);
+            }
             worker(ring_[slot], stop_);
             lock.lock();
             done_[slot] = 1;
             if (weight_[slot] != 0) {
-                bytes_ -= weight_[slot];
+                bytes_.fetch_sub(weight_[slot], std::memory_order_relaxed);
                 weight_[slot] = 0;
                 wakePrefetchOnRoom();
             }
@@ -229,15 +230,19 @@ private:
     // The first job no prefetch or worker has taken; under the lock.
     std::size_t next() const { return std::max(prefetched_, claimed_); }
     // Whether the limits leave room for one more prefetch; under the lock.
-    bool prefetchRoom() const {
-        return ahead_ < limits_.jobs && bytes_ + limits_.jobBytes <= limits_.bytes;
+    bool prefetchRoom() const { return prefetchRoomFor() > 0; }
+    // How many more jobs the limits leave room for; under the lock.
+    std::size_t prefetchRoomFor() const {
+        const std::size_t bytes = bytes_.load(std::memory_order_relaxed);
+        if (ahead_ >= limits_.jobs || bytes + limits_.jobBytes > limits_.bytes) return 0;
+        return std::min(limits_.jobs - ahead_, (limits_.bytes - bytes) / limits_.jobBytes);
     }
 
     // A worker made room: prefetching that stopped for want of it starts again once half the
     // room is free, not at every job. Under the lock.
     void wakePrefetchOnRoom() {
         if (idlePrefetchers_ > 0 && next() < produced_ && 2 * ahead_ <= limits_.jobs &&
-            2 * bytes_ <= limits_.bytes)
+            2 * bytes_.load(std::memory_order_relaxed) <= limits_.bytes)
             prefetchAvailable_.notify_one();
     }
 
@@ -251,33 +256,34 @@ private:
                 return closing_ || (next() < produced_ && prefetchRoom() && prefetchWanted_());
             });
             --idlePrefetchers_;
-            // Takes jobs one after another while there are some and room for them.
+            // Takes a few jobs at a time while there are some and room for them.
             while (!closing_ && next() < produced_ && prefetchRoom() && prefetchWanted_()) {
-                const std::size_t index = next();
-                const std::size_t slot = index % ring_.size();
-                prefetched_ = index + 1;
-                prefetching_[slot] = 1;
-                ++ahead_;
-                // More to take: a sleeping colleague takes the next one, so that many are in
+                const std::size_t first = next();
+                const std::size_t count =
+                    std::min({kPrefetchBatch, produced_ - first, prefetchRoomFor()});
+                prefetched_ = first + count;
+                for (std::size_t i = first; i < first + count; ++i)
+                    prefetching_[i % ring_.size()].store(1, std::memory_order_relaxed);
+                ahead_ += count;
+                // The most they may ask for is held until each says what it asked for.
+                const std::size_t held =
+                    bytes_.fetch_add(count * limits_.jobBytes) + count * limits_.jobBytes;
+                peakAhead_ = std::max(peakAhead_, ahead_);
+                peakBytes_ = std::max(peakBytes_, held);
+                // More to take: a sleeping colleague takes the next ones, so that many are in
                 // flight at once.
                 if (idlePrefetchers_ > 0 && next() < produced_ && prefetchRoom())
                     prefetchAvailable_.notify_one();
-                // The most it may ask for is held until it says what it asked for.
-                bytes_ += limits_.jobBytes;
-                peakAhead_ = std::max(peakAhead_, ahead_);
                 lock.unlock();
-                std::size_t asked = prefetch_(ring_[slot]);
-                lock.lock();
-                asked = std::min(asked, limits_.jobBytes);
-                bytes_ -= limits_.jobBytes - asked;
-                weight_[slot] = asked;
-                peakBytes_ = std::max(peakBytes_, bytes_);
-                prefetching_[slot] = 0;
-                if (workersWaiting_ > 0) {
-                    lock.unlock();
-                    prefetchDone_.notify_all();
-                    lock.lock();
+                for (std::size_t i = first; i < first + count; ++i) {
+                    const std::size_t slot = i % ring_.size();
+                    const std::size_t asked = std::min(prefetch_(ring_[slot]), limits_.jobBytes);
+                    bytes_.fetch_sub(limits_.jobBytes - asked, std::memory_order_relaxed);
+                    weight_[slot] = asked;
+                    prefetching_[slot].store(0, std::memory_order_release);
+                    prefetching_[slot].notify_all();
                 }
+                lock.lock();
             }
             if (closing_) return;
         }
@@ -305,15 +311,17 @@ private:
     std::mutex mutex_;
     std::condition_variable workAvailable_;
     std::condition_variable jobDone_;
-    std::size_t prefetched_ = 0;       // jobs before this one were prefetched or taken by a worker
-    std::vector<char> prefetching_;    // a prefetch thread owns the slot's job
-    std::vector<std::size_t> weight_;  // bytes the slot's prefetch has in flight
-    std::size_t ahead_ = 0;            // jobs prefetched or being prefetched, not yet claimed
-    std::size_t bytes_ = 0;            // bytes in flight: reserved or asked, not yet read
+    std::size_t prefetched_ = 0;  // jobs before this one were prefetched or taken by a worker
+    // A prefetch thread owns the slot's job; set under the lock, cleared without it.
+    std::unique_ptr<std::atomic<unsigned char>[]> prefetching_;
+    // Bytes the slot's prefetch has in flight: written by the prefetch before it gives the job
+    // up, read by the worker after it took it.
+    std::vector<std::size_t> weight_;
+    std::size_t ahead_ = 0;  // jobs prefetched or being prefetched, not yet claimed
+    // Bytes in flight: reserved or asked, not yet read. Raised under the lock only.
+    std::atomic<std::size_t> bytes_{0};
     std::size_t peakAhead_ = 0, peakBytes_ = 0;
-    int workersWaiting_ = 0;
     PrefetchLimits limits_;
-    std::condition_variable prefetchDone_;
     int idlePrefetchers_ = 0;
     Prefetch prefetch_;
     std::function<bool()> prefetchWanted_;

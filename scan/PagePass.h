@@ -39,7 +39,7 @@ public:
     static constexpr std::size_t kRingSize = Engine::kRingSize;
     // Threads that ask the system for queued pages ahead of the workers, while pages keep the
     // workers waiting (a cold cache): many reads in flight, whatever the number of jobs.
-    static constexpr unsigned kPrefetchThreads = 16;
+    static constexpr unsigned kPrefetchThreads = 8;
     // How much of a page's start is asked for ahead.
     static constexpr std::size_t kPrefetchBytes = 256 * 1024;
     // Bytes asked for ahead and not yet read by a worker, at most: what prefetching may have in
