@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@ struct DirCloser {
 }  // namespace
 
 // Folders to list ahead of the walk, by path, nearest in the walk's order first; a bounded
-// queue whose furthest entries go when it is full.
+// queue (of paths shorter than PATH_MAX) whose furthest entries go when it is full.
 class ListAhead {
 public:
     static constexpr std::size_t kQueued = 64;
@@ -56,6 +57,9 @@ public:
             device_ = device;
             const std::size_t take = std::min(names.size(), kQueued);
             for (std::size_t i = take; i-- > 0;) {
+                // A path the system cannot open in one piece is left to the walk: opening it
+                // piece by piece would cost as much as the walk's own open from its parent.
+                if (folder.size() + 1 + names[i].size() >= PATH_MAX) continue;
                 std::string path = folder;
                 path += platform::kSeparator;
                 path += names[i];
@@ -90,8 +94,9 @@ private:
 
     // Reads the folder's entries, as the walk will, and nothing else.
     static void list(const std::string& path, dev_t device, char* buffer) {
-        platform::UniqueFd fd(platform::openPath(
-            path, O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        platform::UniqueFd fd(
+            ::openat(AT_FDCWD, path.c_str(),
+                     O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         if (!fd) return;
         struct stat st;
         if (::fstat(fd.get(), &st) != 0 || st.st_dev != device) return;

@@ -45,7 +45,8 @@ struct WalkOptions {
     // is listed (nearest first in the walk's order), so that the walk finds their entries in the
     // cache: on a cold cache several listings are in flight while the walk waits for one at most.
     // What they list is read and forgotten; the walk's order and everything it reports are its
-    // own. Each holds two descriptors at most, briefly. 0: none.
+    // own. Folders whose paths reach PATH_MAX are left to the walk. Each thread holds one
+    // descriptor at most, briefly. 0: none.
     unsigned listAheadThreads = 0;
 };
 
