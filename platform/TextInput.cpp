@@ -64,6 +64,20 @@ void TextInput::OpenAt(int folder, const char* name, const std::string& path,
     device_ = st.st_dev;
 }
 
+UniqueFd TextInput::OpenListedAt(int folder, const char* name, struct stat& st) {
+    UniqueFd fd(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
+    return fd;
+}
+
+void TextInput::Adopt(UniqueFd fd, const struct stat& st, const std::string& path) {
+    fd_ = std::move(fd);
+    path_.assign(path);
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    modified_ = st.st_mtim;
+    changed_ = st.st_ctim;
+}
+
 std::size_t TextInput::Read(char* buffer, std::size_t size) {
     for (int tries = 0;; ++tries) {
         ssize_t got = ::read(fd_.get(), buffer, size);

@@ -1,6 +1,7 @@
 // Sequential input of one page at a time: opening only regular files, and reading them.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -25,6 +26,13 @@ public:
     // Opens the entry `name` of the open folder `folder`; `path` (the folder's path, a separator
     // and `name`) is what errors name. Checked as above.
     void OpenAt(int folder, const char* name, const std::string& path, bool listedAsRegular);
+    // Opens the entry `name` of the open folder `folder` as OpenAt does for an entry listed as a
+    // regular file, without throwing: the descriptor and what fstat said of it, or no descriptor
+    // when it cannot be opened or is not a regular file.
+    static UniqueFd OpenListedAt(int folder, const char* name, struct stat& st);
+    // Takes over a descriptor that OpenListedAt opened (`st`: what it said), as if OpenAt had
+    // opened it; `path` is what errors name.
+    void Adopt(UniqueFd fd, const struct stat& st, const std::string& path);
     // Reads up to `size` bytes into `buffer`; returns 0 at the end of the file. Throws
     // RuntimeError when a read fails. A read interrupted (EINTR) is tried again, kInterruptRetries
     // times at most: a file system that answers nothing else fails the read.

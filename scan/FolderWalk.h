@@ -41,7 +41,16 @@ struct WalkOptions {
     // link): false leaves it out, counted nowhere. None: every page is wanted, and the walk
     // looks at no page.
     std::function<bool(const struct stat& page)> pageWanted;
+    // Threads that list folders ahead of the walk, the sub-folders of each folder as soon as it
+    // is listed (nearest first in the walk's order), so that the walk finds their entries in the
+    // cache: on a cold cache several listings are in flight while the walk waits for one at most.
+    // What they list is read and forgotten; the walk's order and everything it reports are its
+    // own. Folders whose paths reach PATH_MAX are left to the walk. Each thread holds one
+    // descriptor at most, briefly. 0: none.
+    unsigned listAheadThreads = 0;
 };
+
+class ListAhead;
 
 // An entry of a listed folder that the scan must hear of: a page, or an entry the listing could
 // not tell the kind of (`error` is its errno then).
@@ -54,6 +63,9 @@ struct WalkEntry {
 class FolderWalk {
 public:
     explicit FolderWalk(WalkOptions options = {});
+    ~FolderWalk();
+    FolderWalk(const FolderWalk&) = delete;
+    FolderWalk& operator=(const FolderWalk&) = delete;
 
     // Starts a walk at `root`, the folder's text as given: sub-folders are joined to it with one
     // separator, whatever it ends in.
@@ -102,6 +114,7 @@ private:
     std::vector<WalkEntry> entries_;
     std::shared_ptr<const platform::UniqueFd> folder_;
     std::size_t excluded_ = 0;
+    std::unique_ptr<ListAhead> ahead_;
 };
 
 }  // namespace skorvane::scan

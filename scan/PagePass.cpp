@@ -2,6 +2,7 @@
 #include "scan/PagePass.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -27,56 +28,72 @@ std::int64_t nanos(clockid_t clock) {
     return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-// Asks the system for the start of a listed page; the worker that reads it later finds it in
-// the page cache, or on its way there. Opened as the worker opens it: never waiting, never a
-// link, regular files only.
-void prefetchPage(const platform::UniqueFd& folder, const std::string& name) {
-    platform::UniqueFd fd(::openat(folder.get(), name.c_str(),
-                                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd) return;
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    const off_t length = std::min<off_t>(st.st_size, off_t(PagePass::kPrefetchBytes));
-    if (length > 0) ::posix_fadvise(fd.get(), 0, length, POSIX_FADV_WILLNEED);
-}
-
-// A page the page cache did not hold came from the disk; so did one, on a file system that cannot
-// tell, that kept its worker waiting this much longer than it kept it busy. (Waiting alone says
-// little: on a busy machine a worker waits for a core as long as for the disk.)
-constexpr std::int64_t kStallNanos = 2'000'000;
-// Prefetching goes on for this long after the last such page.
+// Prefetching goes on for this long after a page was last found on its way from the disk.
 constexpr std::int64_t kColdSpellNanos = 1'000'000'000;
+// A thread looks at whether it waited (a system call each time) on one page in this many.
+constexpr unsigned kStallSample = 8;
+
+// Times the thread gave up the processor of its own accord: it waited, and in a page's open or
+// read that is waiting for the disk (a thread that was only preempted did not wait for anything).
+long voluntarySwitches() {
+    struct rusage usage;
+    return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+}
 
 }  // namespace
 
 void PagePass::Worker::operator()(PageJob& job, const std::atomic<bool>& stop) {
+    // Where the page cache can be asked, the first block tells whether the page came from the
+    // disk. Elsewhere a sample of pages tells by whether reading them made the thread wait (a
+    // thread that was only preempted did not wait for anything).
+    const bool sample = ++pages % kStallSample == 0;
+    const long before = sample ? voluntarySwitches() : 0;
     scanner.scan(job, stop);
     const PageScanner::Source source = scanner.source();
     if (source == PageScanner::Source::Storage ||
-        (source == PageScanner::Source::Unknown && scanner.waitedNanos() > kStallNanos))
-        pass->lastStall_.store(nanos(CLOCK_MONOTONIC));
+        (source == PageScanner::Source::Unknown && sample && voluntarySwitches() != before))
+        pass->noteStall();
 }
 
+void PagePass::noteStall() { lastStall_.store(nanos(CLOCK_MONOTONIC), std::memory_order_relaxed); }
+
 bool PagePass::prefetchWanted() const {
+    if (mode_ == Prefetch::Always) return true;
     const std::int64_t last = lastStall_.load(std::memory_order_relaxed);
     return last >= 0 && nanos(CLOCK_MONOTONIC) - last < kColdSpellNanos;
 }
 
+// Opens a listed page as its worker would, and asks the system for its start: the worker reads
+// through the descriptor left in the job, and finds the bytes in the page cache or on their way
+// there. A page that cannot be opened here is left to the worker, which says why.
+std::size_t PagePass::prefetch(PageJob& job) {
+    if (!job.listed || !job.folder) return 0;
+    thread_local unsigned prefetches = 0;
+    const bool sample = ++prefetches % kStallSample == 0;
+    const long before = sample ? voluntarySwitches() : 0;
+    job.opened = platform::TextInput::OpenListedAt(
+        job.folder->get(), job.fullPath.c_str() + job.nameOffset, job.openedStat);
+    if (!job.opened) return 0;
+    const off_t length = std::min<off_t>(job.openedStat.st_size, off_t(kPrefetchBytes));
+    if (length > 0) ::posix_fadvise(job.opened.get(), 0, length, POSIX_FADV_WILLNEED);
+    if (sample && voluntarySwitches() != before) noteStall();
+    return static_cast<std::size_t>(length);
+}
+
 PagePass::PagePass(unsigned jobs, Commit commit, Idle idle, std::chrono::milliseconds idleInterval,
-                   bool workersOnly, bool compressed)
-    : engine_(
+                   bool workersOnly, bool compressed, std::size_t prefetchOpen, Prefetch mode)
+    : mode_(mode),
+      engine_(
           workerThreads(jobs, workersOnly),
           [this, compressed] { return std::make_unique<Worker>(this, compressed); },
           std::move(commit), std::move(idle), idleInterval) {
+    Engine::PrefetchLimits limits;
+    limits.jobs = mode == Prefetch::Never ? 0 : std::min(kPrefetchJobs, prefetchOpen);
+    limits.bytes = kPrefetchBudget;
+    limits.jobBytes = kPrefetchBytes;
     engine_.enablePrefetch(
-        kPrefetchThreads,
-        [](const PageJob& job) -> std::function<void()> {
-            if (!job.listed || !job.folder) return {};
-            return [folder = job.folder, name = job.fullPath.substr(job.nameOffset)] {
-                prefetchPage(*folder, name);
-            };
-        },
-        [this] { return prefetchWanted(); });
+        kPrefetchThreads, [this](PageJob& job) { return prefetch(job); },
+        [this] { return prefetchWanted(); }, limits);
 }
 
 unsigned defaultJobs() {

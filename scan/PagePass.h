@@ -16,12 +16,17 @@
 
 namespace skorvane::scan {
 
+// When pages are opened and asked for ahead of the workers: while the page cache keeps them
+// waiting (Auto), on every page (Always), or never.
+enum class Prefetch { Auto, Always, Never };
+
 class PagePass {
     // A worker: the page scanner, and a look at whether the page kept it waiting.
     struct Worker {
         Worker(PagePass* owner, bool compressed) : scanner(compressed), pass(owner) {}
         PageScanner scanner;
         PagePass* pass;
+        unsigned pages = 0;
         void operator()(PageJob& job, const std::atomic<bool>& stop);
     };
 
@@ -34,19 +39,25 @@ public:
     static constexpr std::size_t kRingSize = Engine::kRingSize;
     // Threads that ask the system for queued pages ahead of the workers, while pages keep the
     // workers waiting (a cold cache): many reads in flight, whatever the number of jobs.
-    static constexpr unsigned kPrefetchThreads = 16;
-    // How much of a page's start is asked for ahead: the bound on what prefetching puts in the
-    // page cache is kRingSize times this.
+    static constexpr unsigned kPrefetchThreads = 8;
+    // How much of a page's start is asked for ahead.
     static constexpr std::size_t kPrefetchBytes = 256 * 1024;
+    // Bytes asked for ahead and not yet read by a worker, at most: what prefetching may have in
+    // flight whatever the pages' sizes.
+    static constexpr std::size_t kPrefetchBudget = 32 * 1024 * 1024;
+    // Pages opened ahead and not yet taken by a worker, at most: each holds a descriptor.
+    static constexpr std::size_t kPrefetchJobs = 128;
 
     // `jobs` worker threads (1: no thread, pages are read on the calling thread, unless
     // `workersOnly`: then on one worker). `commit` runs on the calling thread, once per page, in
     // queue order. `idle` runs on the calling thread at least every `idleInterval` while it waits
     // for workers, and between commits. `compressed`: pages stored compressed are decompressed
-    // (see PageScanner).
+    // (see PageScanner). `prefetchOpen`: pages prefetching may hold open ahead of the workers
+    // (at most kPrefetchJobs; 0: no prefetching).
     PagePass(unsigned jobs, Commit commit, Idle idle = {},
              std::chrono::milliseconds idleInterval = std::chrono::milliseconds(40),
-             bool workersOnly = false, bool compressed = false);
+             bool workersOnly = false, bool compressed = false,
+             std::size_t prefetchOpen = kPrefetchJobs, Prefetch mode = Prefetch::Auto);
 
     // Queues the next page (`listed`: found by a folder listing); commits finished earlier pages
     // meanwhile.
@@ -60,10 +71,18 @@ public:
     // Stops reading: pages not yet read are committed as skipped.
     void requestStop() { engine_.requestStop(); }
 
+    // The most bytes prefetching had in flight at once, and the most pages it held open ahead of
+    // the workers.
+    std::size_t peakPrefetchBytes() { return engine_.peakPrefetchBytes(); }
+    std::size_t peakPrefetchPages() { return engine_.peakPrefetchJobs(); }
+
 private:
     bool prefetchWanted() const;
+    void noteStall();
+    std::size_t prefetch(PageJob& job);
 
-    std::atomic<std::int64_t> lastStall_{-1};  // when a worker last waited on a page, ns
+    Prefetch mode_;
+    std::atomic<std::int64_t> lastStall_{-1};  // when a page was last waited for, ns
     Engine engine_;
 };
 

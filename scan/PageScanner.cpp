@@ -1,8 +1,6 @@
 // Reading and matching one page.
 #include "scan/PageScanner.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <exception>
 
@@ -30,12 +28,6 @@ bool zlibHeader(unsigned char cmf, unsigned char flg) {
     return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0;
 }
 
-std::int64_t nanos(clockid_t clock) {
-    timespec ts;
-    ::clock_gettime(clock, &ts);
-    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
-
 }  // namespace
 
 bool compressedPageCodec(std::string_view name, platform::Codec& codec) {
@@ -60,6 +52,7 @@ void PageJob::reset(const std::string& path, bool listedAsRegular,
     listed = listedAsRegular;
     folder = std::move(in);
     nameOffset = nameAt;
+    opened.reset();
     found = 0;
     bytes = 0;
     failed = skipped = false;
@@ -77,11 +70,11 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
     if (stop.load(std::memory_order_relaxed)) {
         job.skipped = true;
         job.folder.reset();
+        job.opened.reset();
         return;
     }
     normalizer_.reset();
     source_ = Source::Cache;
-    waitedNanos_ = 0;
     try {
         read(job, stop);
     } catch (const platform::RuntimeError& e) {
@@ -95,9 +88,6 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
         job.errorNumber = 0;
     }
     input_.Close();
-    if (source_ == Source::Unknown)
-        waitedNanos_ =
-            (nanos(CLOCK_MONOTONIC) - wallStart_) - (nanos(CLOCK_THREAD_CPUTIME_ID) - cpuStart_);
     job.folder.reset();  // the folder stays open only while pages of it are still to be read
     rules::PatternSet found = 0;
     try {
@@ -113,7 +103,9 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
 }
 
 void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
-    if (job.folder)
+    if (job.opened)
+        input_.Adopt(std::move(job.opened), job.openedStat, job.fullPath);
+    else if (job.folder)
         input_.OpenAt(job.folder->get(), job.fullPath.c_str() + job.nameOffset, job.fullPath,
                       job.listed);
     else
@@ -262,8 +254,6 @@ std::size_t PageScanner::readBlock(char* buffer, std::size_t want, std::uint64_t
                 break;
             case platform::TextInput::Cached::CannotTell:
                 source_ = Source::Unknown;
-                wallStart_ = nanos(CLOCK_MONOTONIC);
-                cpuStart_ = nanos(CLOCK_THREAD_CPUTIME_ID);
                 break;
         }
     }

@@ -3,6 +3,8 @@
 // thread; it keeps its buffers, text input, decompressor and matcher from page to page.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +28,10 @@ struct PageJob {
     // a page named alone.
     std::shared_ptr<const platform::UniqueFd> folder;
     std::size_t nameOffset = 0;
+    // Opened ahead of the scan (a listed page only): its descriptor and what fstat said of it
+    // then; the scanner reads through it rather than opening the page again.
+    platform::UniqueFd opened;
+    struct stat openedStat {};
     rules::PatternSet found = 0;  // patterns found in the page's text
     std::uint64_t bytes = 0;      // bytes read
     // The page could not be opened or read whole; `found` holds what was read before that.
@@ -72,8 +78,6 @@ public:
     // cannot be asked).
     enum class Source { Cache, Storage, Unknown };
     Source source() const { return source_; }
-    // For an unknown source: how long reading the page waited rather than worked, in ns.
-    std::int64_t waitedNanos() const { return waitedNanos_; }
 
 private:
     void read(PageJob& job, const std::atomic<bool>& stop);
@@ -94,8 +98,6 @@ private:
     bool compressed_;
     std::unique_ptr<platform::Decompressor> decompressor_;  // made at the first compressed page
     Source source_ = Source::Cache;
-    std::int64_t waitedNanos_ = 0;
-    std::int64_t wallStart_ = 0, cpuStart_ = 0;  // when an unknown source's reading began
 };
 
 }  // namespace skorvane::scan

@@ -22,19 +22,30 @@ struct DescriptorPlan {
     unsigned jobs;
     WalkOptions walk;
     std::size_t queuedFolders;  // folders held by queued pages, at most; 0: no bound needed
+    std::size_t prefetchOpen;   // pages opened ahead of the reading threads, at most
 };
 
+// Threads that list folders ahead of the walk, when the run may hold this many descriptors.
+constexpr unsigned kListAheadThreads = 4;
+constexpr std::size_t kListAheadFrom = 64;
+
 DescriptorPlan planDescriptors(const ScanOptions& options) {
-    DescriptorPlan plan{options.jobs == 0 ? defaultJobs() : options.jobs, options.walk, 0};
+    DescriptorPlan plan{options.jobs == 0 ? defaultJobs() : options.jobs, options.walk, 0, 0};
     const std::size_t free = options.openFiles ? options.openFiles : platform::freeDescriptors();
     // Besides the folders it keeps, the walk briefly holds a listing, a sub-folder being opened
     // and a folder opened again on the way up; one more is left for anything else.
     constexpr std::size_t kWalkSpare = 4;
-    const std::size_t usable = free > kWalkSpare ? free - kWalkSpare : 0;
+    std::size_t usable = free > kWalkSpare ? free - kWalkSpare : 0;
+    // Listing ahead of the walk takes two descriptors a thread, when there are plenty.
+    plan.walk.listAheadThreads = usable >= kListAheadFrom ? kListAheadThreads : 0;
+    usable -= 2 * plan.walk.listAheadThreads;
     // Open pages take a quarter at most.
     if (plan.jobs > 1 && plan.jobs > usable / 4)
         plan.jobs = std::max<unsigned>(1, static_cast<unsigned>(usable / 4));
-    const std::size_t rest = usable > plan.jobs ? usable - plan.jobs : 0;
+    std::size_t rest = usable > plan.jobs ? usable - plan.jobs : 0;
+    // Pages opened ahead of the reading threads take a quarter of the rest at most.
+    plan.prefetchOpen = std::min(PagePass::kPrefetchJobs, rest / 4);
+    rest -= plan.prefetchOpen;
     plan.walk.heldFolders = std::clamp<std::size_t>(rest / 2, 1, plan.walk.heldFolders);
     // The folder the walk is in and the one it just left are held beside its frames.
     const std::size_t held = plan.walk.heldFolders + 2;
@@ -55,7 +66,8 @@ public:
           walk_(plan_.walk),
           pass_(
               plan_.jobs, [this](PageJob& job) { commit(job); }, [this] { progress(); },
-              std::chrono::milliseconds(40), options.readOffCallingThread, options.compressed) {}
+              std::chrono::milliseconds(40), options.readOffCallingThread, options.compressed,
+              plan_.prefetchOpen, options.prefetch) {}
 
     void folder(const std::string& root) {
         walk_.start(root);
@@ -88,6 +100,8 @@ public:
     ScanRecord finish() {
         pass_.finish();
         record_.stopped = stopped_;
+        record_.peakPrefetchBytes = pass_.peakPrefetchBytes();
+        record_.peakPrefetchPages = pass_.peakPrefetchPages();
         forceProgress();
         return std::move(record_);
     }

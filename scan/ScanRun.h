@@ -11,6 +11,7 @@
 #include "platform/PlainControls.h"
 #include "rules/ModFind.h"
 #include "scan/FolderWalk.h"
+#include "scan/PagePass.h"
 #include "scan/ScanObserver.h"
 
 namespace skorvane::scan {
@@ -37,6 +38,8 @@ struct ScanOptions {
     // Pages whose names say they are stored compressed (see compressedPageCodec) are decompressed
     // as they are read; the walk's pagePattern must list those names for a walk to find them.
     bool compressed = false;
+    // When pages are opened and asked for ahead of the reading threads (see PagePass).
+    Prefetch prefetch = Prefetch::Auto;
 };
 
 // The lists a run works on, lent by its front end. Each may be null: what a front end does not
@@ -54,6 +57,9 @@ struct ScanRecord {
     std::vector<ScanFailure> failures;
     ScanStats stats;
     bool stopped = false;  // the observer asked for a stop before the run was through
+    // The most bytes asked for ahead of the reading threads at once, and the most pages held
+    // open ahead of them.
+    std::size_t peakPrefetchBytes = 0, peakPrefetchPages = 0;
 };
 
 // Runs the walk and the pass over `targets`, in order. Each folder target is walked in pre-order,

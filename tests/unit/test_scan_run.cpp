@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,6 +170,125 @@ TEST(ScanRun, OutputIsTheSameWhateverTheNumberOfWorkers) {
             EXPECT_EQ(lists.LstVir.items(), reference) << jobs << " jobs";
         }
     }
+}
+
+// Pages opened and asked for ahead of the workers (as on a cold cache) change nothing reported:
+// hits and failures come in the same order, whatever the number of workers, with a page, a
+// folder and a link that cannot be read in the middle of the tree; and what is asked for ahead
+// stays within the pass's bounds.
+TEST(ScanRun, PrefetchingChangesNothingReported) {
+    test::TempTree tree;
+    ::chmod(tree.root().c_str(), 0755);
+    for (int f = 0; f < 6; ++f)
+        for (int p = 0; p < 60; ++p)
+            tree.file("d" + std::to_string(f) + "/p" + std::to_string(p) + ".htm",
+                      std::string(static_cast<std::size_t>(p * 7919 % 300000), 'x') +
+                          (p % 5 == 0 ? "www.whg.test" : "") + (p % 7 == 0 ? kRunKey : ""));
+    tree.file("d2/zz/locked.htm", "www.whg.test");
+    tree.file("d3/hidden/inside.htm", "www.whg.test");
+    tree.symlink("../d2/zz/locked.htm", "d4/link-to-locked.htm");
+    ::chmod(tree.path("d2/zz/locked.htm").c_str(), 0);
+    ::chmod(tree.path("d3/hidden").c_str(), 0);
+
+    const std::string result = test::runUnprivileged([&] {
+        std::ostringstream out;
+        std::string reference;
+        for (const auto prefetch : {scan::Prefetch::Never, scan::Prefetch::Always})
+            for (unsigned jobs : {1u, 2u, 4u, 16u}) {
+                test::RunLists lists;
+                Recorder recorder;
+                scan::ScanOptions options;
+                options.jobs = jobs;
+                options.prefetch = prefetch;
+                const scan::ScanRecord record =
+                    lists.scan({{tree.root(), true}}, options, &recorder);
+                std::string seen;
+                for (const auto& line : lists.LstVir.items()) seen += "hit " + line + "\n";
+                for (const auto& line : recorder.failures) seen += "failed " + line + "\n";
+                if (reference.empty()) reference = seen;
+                if (seen != reference) out << "differs at " << jobs << " jobs\n" << seen;
+                if (prefetch == scan::Prefetch::Always && jobs > 1) {
+                    if (record.peakPrefetchPages == 0) out << "nothing prefetched\n";
+                    if (record.peakPrefetchBytes > scan::PagePass::kPrefetchBudget ||
+                        record.peakPrefetchPages > scan::PagePass::kPrefetchJobs)
+                        out << "prefetch past its bounds\n";
+                } else if (record.peakPrefetchPages != 0) {
+                    out << "prefetched when it should not\n";
+                }
+            }
+        return out.str() + reference;
+    });
+    EXPECT_EQ(result.find("differs"), std::string::npos) << result;
+    EXPECT_EQ(result.find("prefetch"), std::string::npos) << result;
+    EXPECT_NE(result.find("failed " + tree.path("d2/zz/locked.htm") + ": Permission denied"),
+              std::string::npos)
+        << result;
+    EXPECT_NE(result.find("failed " + tree.path("d3/hidden") + ": Permission denied"),
+              std::string::npos)
+        << result;
+    EXPECT_NE(result.find("failed " + tree.path("d4/link-to-locked.htm")), std::string::npos)
+        << result;
+}
+
+// Listing ahead of the walk changes nothing the walk reports: the same folders in the same order
+// with the same failures, an unreadable folder and a folder removed after the walk (and perhaps
+// the listing ahead) saw its parent included; and a walk given up half-way ends at once.
+TEST(FolderWalk, ListingAheadChangesNothingWalked) {
+    test::TempTree tree;
+    ::chmod(tree.root().c_str(), 0755);
+    for (int a = 0; a < 5; ++a)
+        for (int b = 0; b < 6; ++b)
+            for (int c = 0; c < 3; ++c)
+                tree.file("a" + std::to_string(a) + "/b" + std::to_string(b) + "/c" +
+                              std::to_string(c) + "/p.htm",
+                          "x");
+    tree.folder("a1/b2/locked/inner");
+    ::chmod(tree.path("a1/b2/locked").c_str(), 0);
+
+    const std::string result = test::runUnprivileged([&] {
+        std::ostringstream out;
+        std::string reference, removedReference;
+        for (unsigned threads : {0u, 1u, 4u, 16u}) {
+            scan::WalkOptions options;
+            options.listAheadThreads = threads;
+            scan::FolderWalk walk(options);
+            auto walked = [&](const std::string& root, const std::string& removeAfter,
+                              const std::string& removed) {
+                std::string seen;
+                walk.start(root);
+                while (walk.next()) {
+                    seen += walk.path().substr(root.size()) + (walk.failed() ? " failed " : " ") +
+                            std::to_string(walk.errorNumber()) + " " +
+                            std::to_string(walk.entries().size()) + "\n";
+                    if (walk.path() == removeAfter) std::filesystem::remove_all(removed);
+                }
+                return seen;
+            };
+            const std::string seen = walked(tree.root(), "", "");
+            if (reference.empty()) reference = seen;
+            if (seen != reference) out << "differs with " << threads << " threads\n" << seen;
+            // A folder that goes once the walk (and perhaps the listing ahead) has listed its
+            // parent.
+            test::TempTree scratch;
+            for (int b = 0; b < 6; ++b) scratch.file("b" + std::to_string(b) + "/c/p.htm", "x");
+            const std::string afterRemoval =
+                walked(scratch.root(), scratch.root(), scratch.path("b4"));
+            if (removedReference.empty()) removedReference = afterRemoval;
+            if (afterRemoval != removedReference)
+                out << "differs after a removal with " << threads << " threads\n" << afterRemoval;
+            // Given up half-way, with listings still queued ahead.
+            scan::FolderWalk early(options);
+            early.start(tree.root());
+            for (int i = 0; i < 3; ++i) early.next();
+        }
+        return out.str() + reference + removedReference;
+    });
+    EXPECT_EQ(result.find("differs"), std::string::npos) << result;
+    EXPECT_NE(result.find("/a1/b2/locked failed " + std::to_string(EACCES)), std::string::npos)
+        << result;
+    EXPECT_NE(result.find("/a4/b5/c2 0 1\n"), std::string::npos) << result;
+    EXPECT_NE(result.find("/b4 failed " + std::to_string(ENOENT)), std::string::npos) << result;
+    EXPECT_EQ(result.find("\n/b4/c "), std::string::npos) << result;
 }
 
 class StopAtFirstHit : public scan::ScanObserver {
