@@ -112,6 +112,13 @@ TextInput::Cached TextInput::ReadAtIfCached(char* buffer, std::size_t size, std:
     return Cached::CannotTell;
 }
 
+TextInput::Cached TextInput::StartCached(int fd) {
+    char byte;
+    iovec io{&byte, 1};
+    if (::preadv2(fd, &io, 1, 0, RWF_NOWAIT) >= 0) return Cached::Read;
+    return errno == EAGAIN ? Cached::NotCached : Cached::CannotTell;
+}
+
 bool TextInput::Changed() {
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) throw systemError(path_, errno);

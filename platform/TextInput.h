@@ -51,6 +51,9 @@ public:
     // says CannotTell, and ReadAt gives the reason. A file system that cannot read so (tmpfs,
     // some network ones) is not asked again: the next files on its device say CannotTell at once.
     Cached ReadAtIfCached(char* buffer, std::size_t size, std::uint64_t offset, std::size_t& got);
+    // Whether the page cache holds the first byte of the open file `fd` (one byte read, never
+    // waiting): Read when it does or the file is empty, NotCached, or CannotTell.
+    static Cached StartCached(int fd);
     void Close() { fd_.reset(); }
     bool isOpen() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }

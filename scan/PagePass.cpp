@@ -75,8 +75,20 @@ std::size_t PagePass::prefetch(PageJob& job) {
         job.folder->get(), job.fullPath.c_str() + job.nameOffset, job.openedStat);
     if (!job.opened) return 0;
     const off_t length = std::min<off_t>(job.openedStat.st_size, off_t(kPrefetchBytes));
-    if (length > 0) ::posix_fadvise(job.opened.get(), 0, length, POSIX_FADV_WILLNEED);
-    if (sample && voluntarySwitches() != before) noteStall();
+    if (length == 0) return 0;
+    // A page whose start the page cache holds needs no read-ahead, and says nothing of a cold
+    // spell; one whose start it lacks does. Where the cache cannot be asked, a sampled wait tells.
+    switch (platform::TextInput::StartCached(job.opened.get())) {
+        case platform::TextInput::Cached::Read:
+            return static_cast<std::size_t>(length);
+        case platform::TextInput::Cached::NotCached:
+            noteStall();
+            break;
+        case platform::TextInput::Cached::CannotTell:
+            if (sample && voluntarySwitches() != before) noteStall();
+            break;
+    }
+    ::posix_fadvise(job.opened.get(), 0, length, POSIX_FADV_WILLNEED);
     return static_cast<std::size_t>(length);
 }
 

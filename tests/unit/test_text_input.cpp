@@ -449,11 +449,13 @@ TEST(TextInput, ReadsFromThePageCacheOnlyWhatItHolds) {
     std::string buffer(content.size() + 10, '\0');
     std::size_t got = 99;
     using Cached = platform::TextInput::Cached;
+    EXPECT_EQ(platform::TextInput::StartCached(input.fd()), Cached::NotCached);
     EXPECT_EQ(input.ReadAtIfCached(buffer.data(), buffer.size(), 0, got), Cached::NotCached);
     EXPECT_EQ(got, 0u);
     ASSERT_EQ(input.ReadAt(buffer.data(), buffer.size(), 0), content.size());
     std::fill(buffer.begin(), buffer.end(), '\0');
-    // Now cached: read whole, then from an offset, then at the end.
+    // Now cached: its start, then read whole, then from an offset, then at the end.
+    EXPECT_EQ(platform::TextInput::StartCached(input.fd()), Cached::Read);
     ASSERT_EQ(input.ReadAtIfCached(buffer.data(), buffer.size(), 0, got), Cached::Read);
     EXPECT_EQ(std::string(buffer.data(), got), content);
     ASSERT_EQ(input.ReadAtIfCached(buffer.data(), 7, 5000, got), Cached::Read);
