@@ -36,6 +36,26 @@ bool isPseudoFileSystem(long magic) {
     }
 }
 
+bool keepsOwnChangeTimes(long magic) {
+    switch (static_cast<unsigned long>(magic) & 0xffffffffUL) {
+        case EXT4_SUPER_MAGIC:  // ext2, ext3 and ext4
+        case XFS_SUPER_MAGIC:
+        case BTRFS_SUPER_MAGIC:
+        case F2FS_SUPER_MAGIC:
+        case TMPFS_MAGIC:
+        case 0x2fc12fc1UL:  // zfs
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool timesFollowChanges(int fd) {
+    struct statfs info;
+    if (::fstatfs(fd, &info) != 0) return false;
+    return keepsOwnChangeTimes(static_cast<long>(info.f_type));
+}
+
 bool onPseudoFileSystem(int fd) {
     struct statfs info;
     if (::fstatfs(fd, &info) != 0) return false;

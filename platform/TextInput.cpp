@@ -49,14 +49,35 @@ void TextInput::OpenAt(int folder, const char* name, const std::string& path,
     int fd = name ? ::openat(folder, name, flags) : openPath(path, flags);
     if (fd < 0) throw systemError(path, errno);
     fd_.reset(fd);
-    if (::fstat(fd, &st) != 0) {
+    looks_ = 0;
+    Look();
+}
+
+bool TextInput::OpenListedUnlooked(int folder, const char* name, const std::string& path) {
+    Close();
+    path_.assign(path);
+    const int fd =
+        ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        if (errno == ELOOP) return false;
+        throw systemError(path, errno);
+    }
+    fd_.reset(fd);
+    looks_ = 0;
+    return true;
+}
+
+void TextInput::Look() {
+    ++looks_;
+    struct stat st;
+    if (::fstat(fd_.get(), &st) != 0) {
         int err = errno;
         Close();
-        throw systemError(path, err);
+        throw systemError(path_, err);
     }
     if (!S_ISREG(st.st_mode)) {
         Close();
-        throw notRegular(path);
+        throw notRegular(path_);
     }
     size_ = static_cast<std::uint64_t>(st.st_size);
     modified_ = st.st_mtim;
@@ -72,10 +93,12 @@ UniqueFd TextInput::OpenListedAt(int folder, const char* name, struct stat& st) 
 
 void TextInput::Adopt(UniqueFd fd, const struct stat& st, const std::string& path) {
     fd_ = std::move(fd);
+    looks_ = 1;  // by whoever opened it
     path_.assign(path);
     size_ = static_cast<std::uint64_t>(st.st_size);
     modified_ = st.st_mtim;
     changed_ = st.st_ctim;
+    device_ = st.st_dev;
 }
 
 std::size_t TextInput::Read(char* buffer, std::size_t size) {
@@ -120,6 +143,7 @@ TextInput::Cached TextInput::StartCached(int fd) {
 }
 
 bool TextInput::Changed() {
+    ++looks_;
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) throw systemError(path_, errno);
     const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -30,6 +30,14 @@ public:
     // regular file, without throwing: the descriptor and what fstat said of it, or no descriptor
     // when it cannot be opened or is not a regular file.
     static UniqueFd OpenListedAt(int folder, const char* name, struct stat& st);
+    // Opens the entry `name` of the open folder `folder`, listed as a regular file, without looking
+    // at it first: Look must follow before anything but a first read. An entry that has become a
+    // link since it was listed is not opened (false: the caller opens it with OpenAt, which
+    // follows it). Throws RuntimeError with the system's reason when it cannot be opened.
+    bool OpenListedUnlooked(int folder, const char* name, const std::string& path);
+    // Looks at the open file: throws RuntimeError ("not a regular file", or the system's reason)
+    // for anything but a regular file; else its size, times and device are what they are now.
+    void Look();
     // Takes over a descriptor that OpenListedAt opened (`st`: what it said), as if OpenAt had
     // opened it; `path` is what errors name.
     void Adopt(UniqueFd fd, const struct stat& st, const std::string& path);
@@ -60,6 +68,12 @@ public:
     // Size of the open file as it was when opened, or when last looked at by Changed.
     std::uint64_t size() const { return size_; }
 
+    // Times the file was looked at (fstat) since it was opened.
+    unsigned looks() const { return looks_; }
+    // The file's status change time and device, as last looked at.
+    const timespec& changeTime() const { return changed_; }
+    dev_t device() const { return device_; }
+
     // Whether the file's size, modification or change time differ from what they were when it
     // was opened or last looked at by Changed; they become what was looked at now. Throws
     // RuntimeError when the file cannot be looked at.
@@ -81,6 +95,7 @@ private:
     std::uint64_t size_ = 0;
     timespec modified_{}, changed_{};
     dev_t device_ = 0;
+    unsigned looks_ = 0;
     bool deviceCannotTell_ = false;  // device_ refused a cached read
     dev_t cannotTell_ = 0;           // the last device that did
 };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -34,7 +35,8 @@ class ListAhead {
 public:
     static constexpr std::size_t kQueued = 64;
 
-    explicit ListAhead(unsigned threads) {
+    ListAhead(unsigned threads, std::function<bool()> wanted) : wanted_(std::move(wanted)) {
+        if (!wanted_) wanted_ = [] { return true; };
         for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
     }
     ~ListAhead() {
@@ -67,7 +69,7 @@ public:
             }
             while (queue_.size() > kQueued) queue_.pop_back();
         }
-        wake_.notify_all();
+        if (wanted_()) wake_.notify_all();
     }
 
     // Forgets what is queued: a new walk starts.
@@ -81,8 +83,12 @@ private:
         std::unique_ptr<char[]> buffer(new char[kBuffer]);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            wake_.wait(lock, [this] { return closing_ || !queue_.empty(); });
+            // Woken by an ask while listing ahead is wanted; a look now and then catches the
+            // moment it becomes wanted.
+            wake_.wait_for(lock, std::chrono::milliseconds(50),
+                           [this] { return closing_ || (!queue_.empty() && wanted_()); });
             if (closing_) return;
+            if (queue_.empty() || !wanted_()) continue;
             std::string path = std::move(queue_.front());
             queue_.pop_front();
             const dev_t device = device_;
@@ -105,6 +111,7 @@ private:
     }
 
     static constexpr std::size_t kBuffer = 32 * 1024;
+    std::function<bool()> wanted_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::string> queue_;
@@ -116,7 +123,7 @@ private:
 FolderWalk::FolderWalk(WalkOptions options)
     : options_(std::move(options)), pages_(options_.pagePattern, true) {
     if (options_.listAheadThreads > 0)
-        ahead_ = std::make_unique<ListAhead>(options_.listAheadThreads);
+        ahead_ = std::make_unique<ListAhead>(options_.listAheadThreads, options_.listAheadWanted);
 }
 
 FolderWalk::~FolderWalk() = default;

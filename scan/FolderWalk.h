@@ -48,6 +48,9 @@ struct WalkOptions {
     // own. Folders whose paths reach PATH_MAX are left to the walk. Each thread holds one
     // descriptor at most, briefly. 0: none.
     unsigned listAheadThreads = 0;
+    // Whether listing ahead is worth it now (asked often, from any thread; it must be cheap): on
+    // a warm cache it only repeats the walk's own listings. None: always.
+    std::function<bool()> listAheadWanted;
 };
 
 class ListAhead;

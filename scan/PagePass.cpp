@@ -46,10 +46,11 @@ void PagePass::Worker::operator()(PageJob& job, const std::atomic<bool>& stop) {
     // Where the page cache can be asked, the first block tells whether the page came from the
     // disk. Elsewhere a sample of pages tells by whether reading them made the thread wait (a
     // thread that was only preempted did not wait for anything).
-    const bool sample = ++pages % kStallSample == 0;
+    const bool sample = unknownSource && ++pages % kStallSample == 0;
     const long before = sample ? voluntarySwitches() : 0;
     scanner.scan(job, stop);
     const PageScanner::Source source = scanner.source();
+    unknownSource = source == PageScanner::Source::Unknown;
     if (source == PageScanner::Source::Storage ||
         (source == PageScanner::Source::Unknown && sample && voluntarySwitches() != before))
         pass->noteStall();
@@ -69,7 +70,8 @@ bool PagePass::prefetchWanted() const {
 std::size_t PagePass::prefetch(PageJob& job) {
     if (!job.listed || !job.folder) return 0;
     thread_local unsigned prefetches = 0;
-    const bool sample = ++prefetches % kStallSample == 0;
+    thread_local bool cannotTell = true;  // the last page's cache could not be asked
+    const bool sample = cannotTell && ++prefetches % kStallSample == 0;
     const long before = sample ? voluntarySwitches() : 0;
     job.opened = platform::TextInput::OpenListedAt(
         job.folder->get(), job.fullPath.c_str() + job.nameOffset, job.openedStat);
@@ -78,7 +80,9 @@ std::size_t PagePass::prefetch(PageJob& job) {
     if (length == 0) return 0;
     // A page whose start the page cache holds needs no read-ahead, and says nothing of a cold
     // spell; one whose start it lacks does. Where the cache cannot be asked, a sampled wait tells.
-    switch (platform::TextInput::StartCached(job.opened.get())) {
+    const platform::TextInput::Cached cached = platform::TextInput::StartCached(job.opened.get());
+    cannotTell = cached == platform::TextInput::Cached::CannotTell;
+    switch (cached) {
         case platform::TextInput::Cached::Read:
             return static_cast<std::size_t>(length);
         case platform::TextInput::Cached::NotCached:

@@ -27,6 +27,9 @@ class PagePass {
         PageScanner scanner;
         PagePass* pass;
         unsigned pages = 0;
+        // The last page's file system could not be asked what its cache holds: pages are then
+        // sampled for waits.
+        bool unknownSource = true;
         void operator()(PageJob& job, const std::atomic<bool>& stop);
     };
 
@@ -70,6 +73,10 @@ public:
     void finish() { engine_.finish(); }
     // Stops reading: pages not yet read are committed as skipped.
     void requestStop() { engine_.requestStop(); }
+
+    // Whether pages are being asked for ahead of the workers now: a cold spell (see Prefetch).
+    // Any thread may ask.
+    bool readingAhead() const { return prefetchWanted(); }
 
     // The most bytes prefetching had in flight at once, and the most pages it held open ahead of
     // the workers.

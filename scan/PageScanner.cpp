@@ -28,6 +28,8 @@ bool zlibHeader(unsigned char cmf, unsigned char flg) {
     return (cmf & 0x0f) == 8 && (cmf >> 4) <= 7 && ((cmf << 8) | flg) % 31 == 0;
 }
 
+std::int64_t nanos(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
 }  // namespace
 
 bool compressedPageCodec(std::string_view name, platform::Codec& codec) {
@@ -60,11 +62,12 @@ void PageJob::reset(const std::string& path, bool listedAsRegular,
     errorNumber = 0;
 }
 
-PageScanner::PageScanner(bool compressed)
+PageScanner::PageScanner(bool compressed, std::chrono::nanoseconds settled)
     : normalizer_(rules::signatureBytes()),
       raw_(new char[kBlockSize]),
       text_(new char[kBlockSize + TextNormalizer::kSlack]),
-      compressed_(compressed) {}
+      compressed_(compressed),
+      settled_(settled) {}
 
 void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
     if (stop.load(std::memory_order_relaxed)) {
@@ -103,13 +106,32 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
 }
 
 void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
-    if (job.opened)
+    platform::Codec codec;
+    const bool compressedPage = compressed_ && compressedPageCodec(job.fullPath, codec);
+    // The page gets a first look for the rare patterns; one that holds them is read again, whole
+    // (see rules::kCallingPatterns).
+    matcher_.setFirstLook(true);
+    // A listed page on a file system whose change times were trusted last time is read before it
+    // is looked at: most pages fit one block, and one look after that block says whether it was
+    // the whole page, unchanged, which spares the look before the read.
+    FirstRead first = FirstRead::Again;
+    bool unlooked = false;
+    timespec opening{};
+    const char* name = job.fullPath.c_str() + job.nameOffset;
+    if (job.opened) {
         input_.Adopt(std::move(job.opened), job.openedStat, job.fullPath);
-    else if (job.folder)
-        input_.OpenAt(job.folder->get(), job.fullPath.c_str() + job.nameOffset, job.fullPath,
-                      job.listed);
-    else
-        input_.Open(job.fullPath, job.listed);
+    } else {
+        if (job.folder && job.listed && !compressedPage && (timesTrusted_ || !timesKnown_)) {
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &opening);  // the clock file times come from
+            unlooked = input_.OpenListedUnlooked(job.folder->get(), name, job.fullPath);
+        }
+        if (!unlooked && job.folder)
+            input_.OpenAt(job.folder->get(), name, job.fullPath, job.listed);
+        else if (!unlooked)
+            input_.Open(job.fullPath, job.listed);
+    }
+    if (!unlooked) noteDevice();
+    if (unlooked) first = readUnlooked(job, stop, opening);
     // A link in a listed folder may lead anywhere; a file of the kernel's (a process's memory
     // map, a trace buffer) is no page, and may never end.
     if (job.folder && !job.listed && platform::onPseudoFileSystem(input_.fd()))
@@ -117,16 +139,17 @@ void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
     // A page whose size or times differ after the read from what they were before it was changed
     // meanwhile: what was read may hold parts of different versions, which can show a hit that
     // no version holds, or hide one. It is read again, a few times at most.
-    platform::Codec codec;
-    const bool compressedPage = compressed_ && compressedPageCodec(job.fullPath, codec);
-    // The page gets a first look for the rare patterns; one that holds them is read again, whole
-    // (see rules::kCallingPatterns).
-    matcher_.setFirstLook(true);
     for (int reread = 0;; ++reread) {
         if (compressedPage)
             readCompressed(job, codec, stop);
-        else
-            readOnce(job, stop);
+        else if (first == FirstRead::Again)
+            readOnce(job, stop, !unlooked);
+        else if (first == FirstRead::Partial)
+            readOnce(job, stop, false);
+        // A page read whole at once, long unchanged, needs no second look.
+        const bool whole = first == FirstRead::Whole;
+        first = FirstRead::Again;
+        unlooked = false;
         if (!job.skipped && matcher_.wantsWholeLook()) {
             matcher_.finish();
             matcher_.setFirstLook(false);
@@ -135,7 +158,7 @@ void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
             --reread;  // not a change
             continue;
         }
-        if (job.skipped || !input_.Changed()) return;
+        if (job.skipped || whole || !input_.Changed()) return;
         matcher_.finish();  // forget what this read found
         normalizer_.reset();
         job.bytes = 0;
@@ -143,16 +166,53 @@ void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
     }
 }
 
-void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop) {
+// The first block of a page opened without a look, then the look. Whatever was read is matched
+// only once the look has found a regular file.
+PageScanner::FirstRead PageScanner::readUnlooked(PageJob& job, const std::atomic<bool>& stop,
+                                                 const timespec& opened) {
+    std::size_t got = 0;
+    try {
+        got = readBlock(raw_.get(), kBlockSize, 0, true, false);
+    } catch (const platform::RuntimeError&) {
+        input_.Look();  // what is not a regular file says so, whatever its read said
+        throw;
+    }
+    input_.Look();
+    noteDevice();
+    const std::uint64_t size = input_.size();
+    if (got > size || !settledSince(nanos(opened) - settled_.count())) return FirstRead::Again;
+    // Short of what the file holds: the rest is on its way from the storage.
+    if (got < size && got < kBlockSize) source_ = Source::Storage;
+    if (stop.load(std::memory_order_relaxed)) {
+        job.skipped = true;
+        return FirstRead::Whole;
+    }
+    job.bytes = got;
+    if (got > 0) feed(raw_.get(), got);
+    return got == size ? FirstRead::Whole : FirstRead::Partial;
+}
+
+void PageScanner::noteDevice() {
+    if (timesKnown_ && input_.device() == timesDevice_) return;
+    timesDevice_ = input_.device();
+    timesTrusted_ = platform::timesFollowChanges(input_.fd());
+    timesKnown_ = true;
+}
+
+bool PageScanner::settledSince(std::int64_t since) {
+    return timesTrusted_ && nanos(input_.changeTime()) < since;
+}
+
+void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop, bool probeFirst) {
     // The page is read to the size it had when looked at last; a page whose size the system does
     // not know (0) is read to its end. Holes of a sparse page are not read: a hole is zeros, which
     // no pattern holds, so a few zeros in its place separate the text on either side just as all
     // of them would, with the text's byte pairs kept in step (a UTF-16 page) by an odd hole's
     // odd count.
     const std::uint64_t size = input_.size();
-    std::uint64_t hole = size > kBlockSize ? input_.NextHole(0) : size;
+    std::uint64_t hole = size > kBlockSize ? input_.NextHole(job.bytes) : size;
     static const char kZeros[3] = {0, 0, 0};
-    bool first = true;
+    bool first = probeFirst;
     while (size == 0 || job.bytes < size) {
         if (stop.load(std::memory_order_relaxed)) {
             job.skipped = true;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -64,10 +65,17 @@ public:
     static constexpr const char* kPseudoFileSystem = "on a kernel pseudo file system, not a page";
     static_assert(platform::Decompressor::kBlockSize <= kBlockSize);
 
+    // A listed page is read before it is looked at, and not looked at again after the read, when
+    // its one look finds it whole and its file system says it has not changed since this long
+    // before it was opened: longer than the coarsest time stamps (ext3's whole seconds) and the
+    // clock's tick. Any other page is looked at before and after it is read.
+    static constexpr std::chrono::nanoseconds kSettled = std::chrono::seconds(2);
+
     // `compressed`: a page whose name compressedPageCodec knows is decompressed as it is read,
     // and matched on its plain text; a damaged or truncated one fails like an unreadable page.
-    // Memory stays the same whatever the plain text's size.
-    explicit PageScanner(bool compressed = false);
+    // Memory stays the same whatever the plain text's size. `settled`: see kSettled (tests make
+    // it negative, so that pages just written count as settled).
+    explicit PageScanner(bool compressed = false, std::chrono::nanoseconds settled = kSettled);
     // Fills in `job`'s result. Gives up early, marking the job skipped, once `stop` is set. Never
     // throws: whatever goes wrong while reading the page becomes the job's failure.
     void scan(PageJob& job, const std::atomic<bool>& stop);
@@ -78,10 +86,27 @@ public:
     // cannot be asked).
     enum class Source { Cache, Storage, Unknown };
     Source source() const { return source_; }
+    // Times the last page was looked at (its size and times asked of the system): once for a
+    // settled page that fits one block, twice or more for any other.
+    unsigned looks() const { return input_.looks(); }
 
 private:
     void read(PageJob& job, const std::atomic<bool>& stop);
-    void readOnce(PageJob& job, const std::atomic<bool>& stop);
+    // How the first read of a listed page that was opened without a look ended.
+    enum class FirstRead {
+        Whole,    // the page was read whole and has not changed since long before: done
+        Partial,  // its start was read and matched, and nothing changed it: read on from there
+        Again,    // it changed lately, or its size says otherwise: read it from its start
+    };
+    // `opened`: the coarse clock just before the page was opened.
+    FirstRead readUnlooked(PageJob& job, const std::atomic<bool>& stop, const timespec& opened);
+    // Whether the open page's file system keeps change times that tell, and its change time says
+    // it has not changed since `since` (ns since the epoch; see kSettled).
+    bool settledSince(std::int64_t since);
+    // Learns whether the open page's device keeps trustworthy change times, when it is not the
+    // last page's.
+    void noteDevice();
+    void readOnce(PageJob& job, const std::atomic<bool>& stop, bool probeFirst = true);
     void readCompressed(PageJob& job, platform::Codec codec, const std::atomic<bool>& stop);
     void inflate(PageJob& job, platform::Codec codec, const std::atomic<bool>& stop);
     void feed(const char* bytes, std::size_t size);
@@ -98,6 +123,11 @@ private:
     bool compressed_;
     std::unique_ptr<platform::Decompressor> decompressor_;  // made at the first compressed page
     Source source_ = Source::Cache;
+    std::chrono::nanoseconds settled_;
+    // The device of the last page looked at, and whether its change times can be trusted.
+    dev_t timesDevice_ = 0;
+    bool timesTrusted_ = false;
+    bool timesKnown_ = false;
 };
 
 }  // namespace skorvane::scan

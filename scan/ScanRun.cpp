@@ -63,7 +63,7 @@ public:
           keepFailures_(keepFailures),
           pageWanted_(options.walk.pageWanted),
           plan_(planDescriptors(options)),
-          walk_(plan_.walk),
+          walk_(listingAhead(plan_.walk)),
           pass_(
               plan_.jobs, [this](PageJob& job) { commit(job); }, [this] { progress(); },
               std::chrono::milliseconds(40), options.readOffCallingThread, options.compressed,
@@ -115,6 +115,13 @@ public:
     }
 
 private:
+    // Folders are listed ahead of the walk while pages are read ahead of the workers: while the
+    // cache keeps them waiting.
+    WalkOptions listingAhead(WalkOptions walk) {
+        walk.listAheadWanted = [this] { return pass_.readingAhead(); };
+        return walk;
+    }
+
     void queuePages(const std::string& folder) {
         const auto& entries = walk_.entries();
         if (lists_.File1) {

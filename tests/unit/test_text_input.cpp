@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -79,6 +82,15 @@ scan::PageJob scanPage(const std::string& path) {
     job.reset(path);
     std::atomic<bool> stop{false};
     scanner.scan(job, stop);
+    return job;
+}
+
+// A listed page, as the pass hands it to the scanner: its folder held open.
+scan::PageJob listedJob(const std::string& folder, const std::string& name) {
+    scan::PageJob job;
+    auto fd = std::make_shared<const platform::UniqueFd>(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    job.reset(folder + "/" + name, true, fd, folder.size() + 1);
     return job;
 }
 
@@ -505,20 +517,26 @@ TEST(PageScanner, TellsWhetherAPageCameFromTheCacheOrTheStorage) {
     page.replace(block - 4, 12, "www.whg.test");  // across the first block's end
     page += "autotest";
     const std::string path = tree.file("page.htm", page);
-    if (!evictFromCache(path)) GTEST_SKIP() << "this file system keeps the file in memory";
     using Source = scan::PageScanner::Source;
     const auto want =
         rules::bit(rules::ModConst::kHostWhg) | rules::bit(rules::ModConst::kAutotest);
-    scan::PageScanner scanner;
+    // Named alone, and listed (read before it is looked at, as a settled page).
+    scan::PageScanner scanner(false, -std::chrono::hours(1));
     std::atomic<bool> stop{false};
-    for (Source source : {Source::Storage, Source::Cache}) {
-        scan::PageJob job;
-        job.reset(path);
-        scanner.scan(job, stop);
-        ASSERT_FALSE(job.failed) << job.reason;
-        EXPECT_EQ(scanner.source(), source);
-        EXPECT_EQ(job.bytes, page.size());
-        EXPECT_EQ(job.found, want);
+    for (bool listed : {false, true}) {
+        if (!evictFromCache(path)) GTEST_SKIP() << "this file system keeps the file in memory";
+        for (Source source : {Source::Storage, Source::Cache}) {
+            scan::PageJob job;
+            if (listed)
+                job = listedJob(tree.root(), "page.htm");
+            else
+                job.reset(path);
+            scanner.scan(job, stop);
+            ASSERT_FALSE(job.failed) << job.reason;
+            EXPECT_EQ(scanner.source(), source) << (listed ? "listed" : "named");
+            EXPECT_EQ(job.bytes, page.size());
+            EXPECT_EQ(job.found, want);
+        }
     }
     // A page that could not be opened read nothing from anywhere.
     scan::PageJob job;
@@ -526,6 +544,78 @@ TEST(PageScanner, TellsWhetherAPageCameFromTheCacheOrTheStorage) {
     scanner.scan(job, stop);
     EXPECT_TRUE(job.failed);
     EXPECT_EQ(scanner.source(), Source::Cache);
+}
+
+// A listed page is read before it is looked at; one look after its first block settles a page
+// that fits the block and has not changed for a while. Larger pages, pages just written and
+// pages the first look sends back whole are looked at before and after their read, as before.
+// Either way the scanner finds the same.
+TEST(PageScanner, ASettledPageThatFitsOneBlockIsLookedAtOnce) {
+    test::TempTree tree;
+    const std::size_t block = scan::PageScanner::kBlockSize;
+    using namespace rules::ModConst;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        rules::PatternSet found;
+        unsigned settledLooks;  // looks at the page when it counts as long unchanged
+    };
+    const Case cases[] = {
+        {"empty", "", 0, 1},
+        {"small", "<p>www.whg.test</p>", rules::bit(kHostWhg), 1},
+        {"one block", std::string(block - 12, 'x') + "www.whg.test", rules::bit(kHostWhg), 1},
+        {"block and a byte", std::string(block - 6, 'x') + "www.whg.test", rules::bit(kHostWhg), 2},
+        {"three blocks", std::string(3 * block, 'y') + "worm.whb.test/worm.htm",
+         rules::bit(kUrlWhboyWorm), 2},
+        {"whole look", "<script>format autotest",
+         rules::bit(kScript) | rules::bit(kAutotest) | rules::bit(kFormat), 2},
+    };
+    scan::PageScanner settled(false, -std::chrono::hours(1));  // anything written counts
+    scan::PageScanner fresh;                                   // pages just written do not
+    std::atomic<bool> stop{false};
+    for (const Case& c : cases) {
+        tree.file(std::string(c.name) + ".htm", c.bytes);
+        for (scan::PageScanner* scanner : {&settled, &fresh}) {
+            scan::PageJob job = listedJob(tree.root(), std::string(c.name) + ".htm");
+            scanner->scan(job, stop);
+            const bool quick = scanner == &settled;
+            ASSERT_FALSE(job.failed) << c.name << ": " << job.reason;
+            EXPECT_EQ(job.bytes, c.bytes.size()) << c.name;
+            EXPECT_EQ(job.found, c.found) << c.name;
+            EXPECT_EQ(scanner->looks(), quick ? c.settledLooks : 2u)
+                << c.name << (quick ? ", settled" : ", just written");
+        }
+    }
+}
+
+// What stands where a listing saw a regular file may be something else by the time it is opened.
+// Read before it is looked at, it still fails for what it is, or is read through the link.
+TEST(PageScanner, AnEntryReplacedSinceItsListingIsTakenForWhatItIsNow) {
+    test::TempTree tree;
+    tree.file("target.txt", "www.whg.test");
+    tree.symlink("target.txt", "link.htm");
+    tree.fifo("fifo.htm");
+    tree.folder("folder.htm");
+    struct Case {
+        const char* name;
+        bool failed;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"link.htm", false, ""},
+        {"fifo.htm", true, "not a regular file"},
+        {"folder.htm", true, "not a regular file"},
+        {"gone.htm", true, std::strerror(ENOENT)},
+    };
+    scan::PageScanner scanner(false, -std::chrono::hours(1));
+    std::atomic<bool> stop{false};
+    for (const Case& c : cases) {
+        scan::PageJob job = listedJob(tree.root(), c.name);
+        scanner.scan(job, stop);
+        EXPECT_EQ(job.failed, c.failed) << c.name;
+        EXPECT_EQ(job.reason, c.reason) << c.name;
+        EXPECT_EQ(job.found, c.failed ? 0 : rules::bit(rules::ModConst::kHostWhg)) << c.name;
+    }
 }
 
 TEST(PageScanner, AReadFailureIsReportedNotMatched) {
