@@ -136,7 +136,13 @@ int PageMatcher::onMatch(unsigned id, unsigned long long, unsigned long long to,
             self->found_ |= PatternSet(1u << id);
             return 0;
         }
-        self->wantsWholeLook_ = true;
+        // The rest of the page goes to the stage of what was found, from just before here.
+        self->turnFirstLook();
+        if (id == kGateId)
+            self->gateOpen_ = true;
+        else
+            self->found_ |= PatternSet(1u << id);
+        self->stageEnd_ = self->streamStart_ + to;
         return 1;
     }
     if (id == kGateId) {
@@ -156,8 +162,8 @@ int PageMatcher::onOtherMatch(unsigned id, unsigned long long, unsigned long lon
                               void* ctx) {
     auto* self = static_cast<PageMatcher*>(ctx);
     if (self->firstLook_ && (id == kGateId || (kCallingPatterns & (1u << id))))
-        self->wantsWholeLook_ = true;
-    else if (id == kGateId)
+        self->turnFirstLook();
+    if (id == kGateId)
         self->gateOpen_ = true;
     else
         self->found_ |= PatternSet(1u << id);
@@ -171,6 +177,11 @@ bool PageMatcher::scan(const char* text, std::size_t size) {
     if (err == HS_SCAN_TERMINATED) return false;
     check(err, "hs_scan_stream");
     return true;
+}
+
+void PageMatcher::turnFirstLook() {
+    firstLook_ = false;
+    startUnseen_ = true;
 }
 
 void PageMatcher::enterStage(std::uint64_t from) {
@@ -248,7 +259,8 @@ PatternSet PageMatcher::finish() {
     }
     PatternSet found = found_;
     found_ = 0;
-    gateOpen_ = wantsWholeLook_ = false;
+    gateOpen_ = startUnseen_ = false;
+    firstLook_ = firstLookWanted_;
     stage_ = firstLook_ ? kFirstLook : 0;
     usedStages_ = 1u << stage_;
     fed_ = resumeAt_ = streamStart_ = stageEnd_ = 0;
@@ -257,7 +269,7 @@ PatternSet PageMatcher::finish() {
 }
 
 void PageMatcher::setFirstLook(bool first) {
-    firstLook_ = first;
+    firstLookWanted_ = firstLook_ = first;
     stage_ = firstLook_ ? kFirstLook : 0;
     usedStages_ = 1u << stage_;
 }

@@ -238,7 +238,6 @@ void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop, bool pro
         job.bytes += got;
         // Every byte is read, but once all patterns are found there is nothing left to match.
         if (!matcher_.complete()) feed(raw_.get(), got);
-        if (matcher_.wantsWholeLook()) return;  // read again, whole
     }
 }
 

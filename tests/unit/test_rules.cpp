@@ -207,28 +207,37 @@ TEST(Matcher, PatternAfterARunNearTheEndOfABlock) {
     EXPECT_EQ(cases, 9 * 3 * 3 * 5 * 3 * 22);
 }
 
-// A first look finds the hosts and nothing else, and calls for the whole look at autotest or the
-// keys' common beginning (a near miss too), wherever the blocks are cut and also right after a run
-// near the end of a block; the same matcher then finds everything in the whole look.
-TEST(Matcher, FirstLookFindsTheHostsAndCallsForTheWholeLook) {
+// A first look finds the rare patterns; at autotest or the keys' common beginning (a near miss
+// too) it turns into the whole look, and calls for the page again from its start only where a
+// frequent pattern it did not look for there could complete a rule. Wherever the blocks are cut,
+// the first look (and the whole look where it calls for it) makes the rules of the whole text.
+TEST(Matcher, FirstLookFindsTheRarePatternsAndCallsForTheStartOnlyWhenItMatters) {
     using rules::bit;
     using namespace rules::ModConst;
     struct Case {
         std::string text;
-        rules::PatternSet firstLook;  // what a quiet first look reports
+        rules::PatternSet firstLook;  // what the first look reports
         bool callsForWholeLook;
     };
-    const std::string run(70, '.');
+    const std::string run(90, '.');  // longer than any pattern
+    const std::string policies(KEY_POLICIES), lanman(KEY_LANMAN);
     const Case cases[] = {
-        {"script format information javascript shl.reg", 0, false},
-        {"www.whg.test script format", bit(kHostWhg), false},
+        {"script format information javascript", 0, false},
+        {"www.whg.test script format shl.reg", bit(kHostWhg) | bit(kShlReg), false},
         {"worm.whb.test/worm.htm" + run + "www.whg.test", bit(kHostWhg) | bit(kUrlWhboyWorm),
          false},
         {"autotes format autotes", 0, false},  // cut-off: no call
-        {"format " + run + "autotest", 0, true},
-        {"www.whg.test" + run + kPolicies + " script", 0, true},
-        {R"(script software\\microsoft\\windows\\curr)", 0, true},  // a near miss calls too
-        {"shl.reg" + run + "autotest" + run + "format", 0, true},
+        // "format" before autotest, out of the turned look's reach: only the start can tell.
+        {"format " + run + "autotest", bit(kAutotest), true},
+        {"autotest " + run + "format", bit(kAutotest) | bit(kFormat), false},
+        // A key with "script" after it: settled without the start ("shl.reg" is looked for
+        // from the start).
+        {"www.whg.test" + run + policies + " script",
+         bit(kHostWhg) | bit(kKeyPolicies) | bit(kScript), false},
+        // A key without "script" after it: the start may hold one.
+        {"shl.reg" + run + lanman, bit(kShlReg) | bit(kKeyLanman), true},
+        {"<script>" + run + policies, bit(kKeyPolicies), true},
+        {R"(software\\microsoft\\windows\\curr)" + run + "script", bit(kScript), false},
     };
     auto patternsIn = [](const std::string& text) {
         rules::PatternSet expected = 0;
@@ -244,10 +253,10 @@ TEST(Matcher, FirstLookFindsTheHostsAndCallsForTheWholeLook) {
             matcher.feed(c.text.data(), cut);
             matcher.feed(c.text.data() + cut, c.text.size() - cut);
             ASSERT_EQ(matcher.wantsWholeLook(), c.callsForWholeLook) << "cut at " << cut;
-            EXPECT_EQ(matcher.complete(), c.callsForWholeLook);
             const rules::PatternSet first = matcher.finish();
+            ASSERT_EQ(first, c.firstLook) << "cut at " << cut;
             if (!c.callsForWholeLook) {
-                ASSERT_EQ(first, c.firstLook) << "cut at " << cut;
+                ASSERT_EQ(rulesHit(first), rulesHit(patternsIn(c.text))) << "cut at " << cut;
             }
             EXPECT_FALSE(matcher.wantsWholeLook());  // finish starts afresh
             matcher.setFirstLook(false);
@@ -260,34 +269,35 @@ TEST(Matcher, FirstLookFindsTheHostsAndCallsForTheWholeLook) {
 }
 
 // The first look's second look at the end of each block, as for the stages: a host, autotest or
-// the gate after a long run of one byte near the end of the data of one call.
+// a key after a long run of one byte near the end of the data of one call, "script" and "format"
+// well before it. What the first look finds, with the start again where it calls for it, makes
+// the rules of the whole text.
 TEST(Matcher, FirstLookAfterARunNearTheEndOfABlock) {
     rules::PageMatcher matcher;
     alignas(64) static char buffer[512];
     int cases = 0;
-    const std::pair<std::string_view, bool> ends[] = {{rules::ModConst::HOST_WHG, false},
-                                                      {rules::ModConst::URL_WHBOY_WORM, false},
-                                                      {rules::ModConst::AUTOTEST, true},
-                                                      {rules::kGate, true}};
-    for (const auto& [pattern, calls] : ends) {
+    const std::string_view ends[] = {rules::ModConst::HOST_WHG, rules::ModConst::URL_WHBOY_WORM,
+                                     rules::ModConst::AUTOTEST, rules::ModConst::KEY_RUN};
+    for (const auto& pattern : ends) {
         for (char run : {'<', '.', ' '}) {
             for (std::size_t length = 30; length <= 100; length += 17) {
                 for (std::size_t after : {0, 11, 22}) {
                     const std::string block = "script format" + std::string(length, run) + " " +
                                               std::string(pattern) + std::string(after, '.');
+                    const std::vector<int> expected = rulesHit(rules::matchText(block));
+                    ASSERT_FALSE(expected.empty()) << block;
                     for (std::size_t offset = 0; offset < 64; offset += 3) {
                         std::memcpy(buffer + offset, block.data(), block.size());
                         matcher.setFirstLook(true);
                         matcher.feed(buffer + offset, block.size());
-                        ASSERT_EQ(matcher.wantsWholeLook(), calls) << block << " at " << offset;
-                        const rules::PatternSet found = matcher.finish();
-                        if (!calls) {
-                            ASSERT_EQ(found, rules::PatternSet(
-                                                 1u << (pattern == rules::ModConst::HOST_WHG
-                                                            ? rules::ModConst::kHostWhg
-                                                            : rules::ModConst::kUrlWhboyWorm)))
-                                << block << " at " << offset;
+                        const bool again = matcher.wantsWholeLook();
+                        rules::PatternSet found = matcher.finish();
+                        if (again) {
+                            matcher.setFirstLook(false);
+                            matcher.feed(buffer + offset, block.size());
+                            found = matcher.finish();
                         }
+                        ASSERT_EQ(rulesHit(found), expected) << block << " at " << offset;
                         ++cases;
                     }
                 }

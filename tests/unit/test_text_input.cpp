@@ -567,8 +567,10 @@ TEST(PageScanner, ASettledPageThatFitsOneBlockIsLookedAtOnce) {
         {"block and a byte", std::string(block - 6, 'x') + "www.whg.test", rules::bit(kHostWhg), 2},
         {"three blocks", std::string(3 * block, 'y') + "worm.whb.test/worm.htm",
          rules::bit(kUrlWhboyWorm), 2},
-        {"whole look", "<script>format autotest",
-         rules::bit(kScript) | rules::bit(kAutotest) | rules::bit(kFormat), 2},
+        {"turned look", "<script>format autotest",
+         rules::bit(kScript) | rules::bit(kAutotest) | rules::bit(kFormat), 1},
+        {"whole look", "format" + std::string(100, ' ') + "autotest",
+         rules::bit(kAutotest) | rules::bit(kFormat), 2},
     };
     scan::PageScanner settled(false, -std::chrono::hours(1));  // anything written counts
     scan::PageScanner fresh;                                   // pages just written do not
