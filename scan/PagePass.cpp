@@ -30,6 +30,9 @@ std::int64_t nanos(clockid_t clock) {
 
 // Prefetching goes on for this long after a page was last found on its way from the disk.
 constexpr std::int64_t kColdSpellNanos = 1'000'000'000;
+// ... or until this many pages in a row were found in the page cache: a few pages the cache let
+// go of in a warm tree start no more than a short spell.
+constexpr unsigned kCachedEndsSpell = 64;
 // A thread looks at whether it waited (a system call each time) on one page in this many.
 constexpr unsigned kStallSample = 8;
 
@@ -48,20 +51,32 @@ void PagePass::Worker::operator()(PageJob& job, const std::atomic<bool>& stop) {
     // thread that was only preempted did not wait for anything).
     const bool sample = unknownSource && ++pages % kStallSample == 0;
     const long before = sample ? voluntarySwitches() : 0;
+    const bool prefetched = static_cast<bool>(job.opened);  // its prefetch told already
     scanner.scan(job, stop);
     const PageScanner::Source source = scanner.source();
     unknownSource = source == PageScanner::Source::Unknown;
     if (source == PageScanner::Source::Storage ||
         (source == PageScanner::Source::Unknown && sample && voluntarySwitches() != before))
         pass->noteStall();
+    else if (source == PageScanner::Source::Cache && !prefetched)
+        pass->noteCached();
 }
 
-void PagePass::noteStall() { lastStall_.store(nanos(CLOCK_MONOTONIC), std::memory_order_relaxed); }
+void PagePass::noteStall() {
+    lastStall_.store(nanos(CLOCK_MONOTONIC), std::memory_order_relaxed);
+    cachedSince_.store(0, std::memory_order_relaxed);
+}
+
+void PagePass::noteCached() {
+    if (lastStall_.load(std::memory_order_relaxed) >= 0)
+        cachedSince_.fetch_add(1, std::memory_order_relaxed);
+}
 
 bool PagePass::prefetchWanted() const {
     if (mode_ == Prefetch::Always) return true;
     const std::int64_t last = lastStall_.load(std::memory_order_relaxed);
-    return last >= 0 && nanos(CLOCK_MONOTONIC) - last < kColdSpellNanos;
+    return last >= 0 && cachedSince_.load(std::memory_order_relaxed) < kCachedEndsSpell &&
+           nanos(CLOCK_MONOTONIC) - last < kColdSpellNanos;
 }
 
 // Opens a listed page as its worker would, and asks the system for its start: the worker reads
@@ -84,6 +99,7 @@ std::size_t PagePass::prefetch(PageJob& job) {
     cannotTell = cached == platform::TextInput::Cached::CannotTell;
     switch (cached) {
         case platform::TextInput::Cached::Read:
+            noteCached();
             return static_cast<std::size_t>(length);
         case platform::TextInput::Cached::NotCached:
             noteStall();

@@ -86,10 +86,12 @@ public:
 private:
     bool prefetchWanted() const;
     void noteStall();
+    void noteCached();
     std::size_t prefetch(PageJob& job);
 
     Prefetch mode_;
     std::atomic<std::int64_t> lastStall_{-1};  // when a page was last waited for, ns
+    std::atomic<unsigned> cachedSince_{0};     // pages found in the cache since then
     Engine engine_;
 };
 
