@@ -35,9 +35,10 @@ class ListAhead {
 public:
     static constexpr std::size_t kQueued = 64;
 
-    ListAhead(unsigned threads, std::function<bool()> wanted) : wanted_(std::move(wanted)) {
+    // The threads start the first time listing ahead is wanted.
+    ListAhead(unsigned threads, std::function<bool()> wanted)
+        : wanted_(std::move(wanted)), count_(threads) {
         if (!wanted_) wanted_ = [] { return true; };
-        for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
     }
     ~ListAhead() {
         {
@@ -69,7 +70,11 @@ public:
             }
             while (queue_.size() > kQueued) queue_.pop_back();
         }
-        if (wanted_()) wake_.notify_all();
+        if (!wanted_()) return;
+        // Only the walk's thread asks, and only it starts the threads.
+        if (threads_.empty())
+            for (unsigned i = 0; i < count_; ++i) threads_.emplace_back([this] { run(); });
+        wake_.notify_all();
     }
 
     // Forgets what is queued: a new walk starts.
@@ -112,6 +117,7 @@ private:
 
     static constexpr std::size_t kBuffer = 32 * 1024;
     std::function<bool()> wanted_;
+    unsigned count_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::string> queue_;

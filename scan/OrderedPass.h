@@ -83,18 +83,19 @@ public:
         for (auto& prefetcher : prefetchers_) prefetcher.join();
     }
 
-    // Starts `threads` threads that run `prefetch` for queued jobs no worker has taken yet, in
-    // queue order, each job at most once, while `wanted` says so (it is asked often and must be
-    // cheap) and within `limits`. Worker mode only; call once, before the first push.
+    // Has `threads` threads run `prefetch` for queued jobs no worker has taken yet, in queue
+    // order, each job at most once, while `wanted` says so (it is asked often and must be cheap)
+    // and within `limits`. The threads start the first time it is wanted. Worker mode only; call
+    // once, before the first push.
     void enablePrefetch(unsigned threads, Prefetch prefetch, std::function<bool()> wanted,
                         PrefetchLimits limits = {}) {
-        if (workers_.empty() || !prefetchers_.empty() || limits.jobs == 0) return;
+        if (workers_.empty() || prefetchThreads_ != 0 || limits.jobs == 0) return;
         limits.bytes = std::max(limits.bytes, limits.jobBytes);
+        std::lock_guard<std::mutex> lock(mutex_);
         prefetch_ = std::move(prefetch);
         prefetchWanted_ = std::move(wanted);
         limits_ = limits;
-        for (unsigned i = 0; i < threads; ++i)
-            prefetchers_.emplace_back([this] { prefetchLoop(); });
+        prefetchThreads_ = threads;
     }
 
     OrderedPass(const OrderedPass&) = delete;
@@ -120,6 +121,7 @@ public:
         done_[slot] = 0;
         weight_[slot] = 0;
         ++produced_;
+        startPrefetchIfWanted();
         // Both read under the lock; the wake-ups go out without it.
         const bool worker = idleWorkers_ > 0;
         const bool prefetch = idlePrefetchers_ > 0 && prefetchRoom() && prefetchWanted_();
@@ -224,7 +226,17 @@ private:
             }
             ++ready_;
             if (mainWaiting_ && ready_ >= wakeAtReady_ && frontDone()) jobDone_.notify_one();
+            startPrefetchIfWanted();
         }
+    }
+
+    // Starts the prefetch threads the first time prefetching is wanted: a run that never wants
+    // it never makes them. Under the lock.
+    void startPrefetchIfWanted() {
+        if (prefetchThreads_ == 0 || !prefetchers_.empty() || closing_ || !prefetchWanted_())
+            return;
+        for (unsigned i = 0; i < prefetchThreads_; ++i)
+            prefetchers_.emplace_back([this] { prefetchLoop(); });
     }
 
     // The first job no prefetch or worker has taken; under the lock.
@@ -323,6 +335,7 @@ private:
     std::size_t peakAhead_ = 0, peakBytes_ = 0;
     PrefetchLimits limits_;
     int idlePrefetchers_ = 0;
+    unsigned prefetchThreads_ = 0;  // to start when prefetching is first wanted
     Prefetch prefetch_;
     std::function<bool()> prefetchWanted_;
     std::condition_variable prefetchAvailable_;
