@@ -222,21 +222,20 @@ TEST(Matcher, FirstLookFindsTheRarePatternsAndCallsForTheStartOnlyWhenItMatters)
     const std::string run(90, '.');  // longer than any pattern
     const std::string policies(KEY_POLICIES), lanman(KEY_LANMAN);
     const Case cases[] = {
-        {"script format information javascript", 0, false},
-        {"www.whg.test script format shl.reg", bit(kHostWhg) | bit(kShlReg), false},
+        {"script format information javascript shl.reg", 0, false},
+        {"www.whg.test script format shl.reg", bit(kHostWhg), false},
         {"worm.whb.test/worm.htm" + run + "www.whg.test", bit(kHostWhg) | bit(kUrlWhboyWorm),
          false},
         {"autotes format autotes", 0, false},  // cut-off: no call
         // "format" before autotest, out of the turned look's reach: only the start can tell.
         {"format " + run + "autotest", bit(kAutotest), true},
         {"autotest " + run + "format", bit(kAutotest) | bit(kFormat), false},
-        // A key with "script" after it: settled without the start ("shl.reg" is looked for
-        // from the start).
-        {"www.whg.test" + run + policies + " script",
-         bit(kHostWhg) | bit(kKeyPolicies) | bit(kScript), false},
-        // A key without "script" after it: the start may hold one.
-        {"shl.reg" + run + lanman, bit(kShlReg) | bit(kKeyLanman), true},
-        {"<script>" + run + policies, bit(kKeyPolicies), true},
+        // A key with "script" and "shl.reg" after it: settled without the start.
+        {"www.whg.test" + run + policies + " shl.reg script",
+         bit(kHostWhg) | bit(kKeyPolicies) | bit(kShlReg) | bit(kScript), false},
+        // A key without one of them after it: the start may hold it.
+        {"<script>" + run + policies + " shl.reg", bit(kKeyPolicies) | bit(kShlReg), true},
+        {"shl.reg" + run + lanman + " script", bit(kKeyLanman) | bit(kScript), true},
         {R"(software\\microsoft\\windows\\curr)" + run + "script", bit(kScript), false},
     };
     auto patternsIn = [](const std::string& text) {
