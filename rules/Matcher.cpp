@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "rules/SignatureBuild.h"
+
 namespace skorvane::rules {
 
 namespace {
@@ -18,63 +20,6 @@ namespace {
 void check(hs_error_t err, const char* what) {
     if (err != HS_SUCCESS)
         throw std::runtime_error(std::string(what) + " failed (" + std::to_string(err) + ")");
-}
-
-// A stage's database: its patterns, and the gate while that is closed. The first look's: its
-// patterns and the gate.
-hs_database* compileStage(std::size_t stage, unsigned mode) {
-    const PatternSet patterns = stage == kFirstLook ? kFirstLookPatterns : stagePatterns(stage);
-    std::vector<const char*> expressions;
-    std::vector<std::size_t> lengths;
-    std::vector<unsigned> flags;
-    std::vector<unsigned> ids;
-    for (unsigned id = 0; id < ModConst::kPatternCount; ++id) {
-        if (!(patterns & (1u << id))) continue;
-        expressions.push_back(ModConst::kPatterns[id].data());
-        lengths.push_back(ModConst::kPatterns[id].size());
-        flags.push_back(HS_FLAG_SINGLEMATCH);  // a rule needs to know "occurs", not how often
-        ids.push_back(id);
-    }
-    if (stage == kFirstLook || !(stage & kGateOpen)) {
-        expressions.push_back(kGate.data());
-        lengths.push_back(kGate.size());
-        flags.push_back(HS_FLAG_SINGLEMATCH);
-        ids.push_back(kGateId);
-    }
-    hs_database* db = nullptr;
-    hs_compile_error_t* error = nullptr;
-    if (hs_compile_lit_multi(expressions.data(), flags.data(), ids.data(), lengths.data(),
-                             static_cast<unsigned>(expressions.size()), mode, nullptr, &db,
-                             &error) != HS_SUCCESS) {
-        std::string message = error && error->message ? error->message : "unknown error";
-        hs_free_compile_error(error);
-        throw std::runtime_error("cannot compile the signatures: " + message);
-    }
-    return db;
-}
-
-// Whether Vectorscan promises to report every match of the patterns (and the gate) in order of
-// its end.
-bool reportedInOrder() {
-    std::vector<std::string_view> literals(ModConst::kPatterns.begin(), ModConst::kPatterns.end());
-    literals.push_back(kGate);
-    for (auto pattern : literals) {
-        std::string regex;  // the literal, every byte but letters and digits escaped
-        for (char c : pattern) {
-            if (!std::isalnum(static_cast<unsigned char>(c))) regex.push_back('\\');
-            regex.push_back(c);
-        }
-        hs_expr_info_t* info = nullptr;
-        hs_compile_error_t* error = nullptr;
-        if (hs_expression_info(regex.c_str(), 0, &info, &error) != HS_SUCCESS) {
-            hs_free_compile_error(error);
-            return false;
-        }
-        const bool unordered = info->unordered_matches != 0;
-        std::free(info);  // allocated with the default allocator, malloc
-        if (unordered) return false;
-    }
-    return true;
 }
 
 // A byte that no pattern holds, to pad the rechecked bytes with.
@@ -90,10 +35,18 @@ char paddingByte() {
 
 }  // namespace
 
-SignatureDatabase::SignatureDatabase() : ordered_(reportedInOrder()) {
-    for (std::size_t stage = 0; stage <= kFirstLook; ++stage) {
-        streamDatabases_[stage] = compileStage(stage, HS_MODE_STREAM);
-        blockDatabases_[stage] = compileStage(stage, HS_MODE_BLOCK);
+SignatureDatabase::SignatureDatabase(Origin origin) {
+    if (origin == Origin::Prebuilt &&
+        loadDatabases(prebuiltImage(), streamDatabases_, blockDatabases_, ordered_)) {
+        prebuilt_ = true;
+    } else {
+        ordered_ = reportedInOrder();
+        for (std::size_t stage = 0; stage < kDatabaseCount; ++stage) {
+            streamDatabases_[stage] = compileStage(stage, HS_MODE_STREAM);
+            blockDatabases_[stage] = compileStage(stage, HS_MODE_BLOCK);
+        }
+    }
+    for (std::size_t stage = 0; stage < kDatabaseCount; ++stage) {
         check(hs_alloc_scratch(streamDatabases_[stage], &scratch_), "hs_alloc_scratch");
         check(hs_alloc_scratch(blockDatabases_[stage], &scratch_), "hs_alloc_scratch");
     }
@@ -106,7 +59,7 @@ SignatureDatabase::~SignatureDatabase() {
 }
 
 const SignatureDatabase& SignatureDatabase::shared() {
-    static const SignatureDatabase db;
+    static const SignatureDatabase db(Origin::Prebuilt);
     return db;
 }
 

@@ -1,6 +1,7 @@
 // The rule table, the one-pass matcher and findVirus, against cases and against the plain
 // reference (lower-case, then the substring searches).
 #include <gtest/gtest.h>
+#include <hs.h>
 
 #include <cstring>
 #include <random>
@@ -11,6 +12,7 @@
 #include "rules/Matcher.h"
 #include "rules/ModConst.h"
 #include "rules/ModFind.h"
+#include "rules/SignatureBuild.h"
 #include "scan/TextNormalizer.h"
 #include "support/Reference.h"
 #include "support/Signatures.h"
@@ -304,6 +306,69 @@ TEST(Matcher, FirstLookAfterARunNearTheEndOfABlock) {
         }
     }
     EXPECT_EQ(cases, 4 * 3 * 5 * 3 * 22);
+}
+
+// The databases compiled when the program was built are the ones a start uses here, and they find
+// what databases compiled now find, in the whole look and the first.
+TEST(SignatureDatabase, ThePrebuiltDatabasesAreUsedAndMatchLikeCompiledOnes) {
+    const rules::SignatureDatabase& prebuilt = rules::SignatureDatabase::shared();
+    EXPECT_TRUE(prebuilt.prebuilt()) << "built on this machine, so made for its processor";
+    const rules::SignatureDatabase compiled(rules::SignatureDatabase::Origin::Compiled);
+    EXPECT_FALSE(compiled.prebuilt());
+    EXPECT_EQ(prebuilt.ordered(), compiled.ordered());
+    const std::string run(90, '.');
+    std::vector<std::string> texts = {"", "script format information", run + "autotest format"};
+    for (auto pattern : rules::ModConst::kPatterns) {
+        texts.push_back(std::string(pattern));
+        texts.push_back("<script>" + run + std::string(pattern) + run + "shl.reg");
+    }
+    rules::PageMatcher fromPrebuilt(prebuilt), fromCompiled(compiled);
+    for (const std::string& text : texts) {
+        for (bool first : {false, true}) {
+            fromPrebuilt.setFirstLook(first);
+            fromCompiled.setFirstLook(first);
+            fromPrebuilt.feed(text);
+            fromCompiled.feed(text);
+            EXPECT_EQ(fromPrebuilt.wantsWholeLook(), fromCompiled.wantsWholeLook()) << text;
+            EXPECT_EQ(fromPrebuilt.finish(), fromCompiled.finish()) << text;
+        }
+    }
+}
+
+// An image of another Vectorscan or processor, or a damaged one, loads nothing: the start compiles.
+TEST(SignatureDatabase, AnImageForAnotherSystemOrDamagedLoadsNothing) {
+    const std::string image = rules::prebuildDatabases();
+    ASSERT_FALSE(image.empty());
+    rules::Databases stream{}, block{};
+    bool ordered = false;
+    ASSERT_TRUE(rules::loadDatabases(image, stream, block, ordered));
+    for (auto* db : stream) EXPECT_NE(db, nullptr);
+    for (std::size_t i = 0; i < rules::kDatabaseCount; ++i) {
+        hs_free_database(stream[i]);
+        hs_free_database(block[i]);
+    }
+    const std::size_t afterVersion = image.find('\0') + 1;
+    auto changed = [&](std::size_t at) {
+        std::string copy = image;
+        copy[at] = static_cast<char>(copy[at] ^ 0x5a);
+        return copy;
+    };
+    const std::pair<const char*, std::string> images[] = {
+        {"empty", ""},
+        {"another format", changed(0)},
+        {"another Vectorscan", changed(afterVersion - 2)},
+        {"another processor's tuning", changed(afterVersion)},
+        {"another processor's features", changed(afterVersion + 8)},
+        {"a database's length", changed(afterVersion + 24 + 7)},
+        {"cut short", image.substr(0, image.size() - 100)},
+        {"bytes after the end", image + "x"},
+    };
+    for (const auto& [what, bad] : images) {
+        rules::Databases none{}, noneBlock{};
+        EXPECT_FALSE(rules::loadDatabases(bad, none, noneBlock, ordered)) << what;
+        for (std::size_t i = 0; i < rules::kDatabaseCount; ++i)
+            EXPECT_TRUE(none[i] == nullptr && noneBlock[i] == nullptr) << what;
+    }
 }
 
 TEST(Matcher, FinishStartsAFreshPage) {
