@@ -21,6 +21,10 @@ RuntimeError notRegular(const std::string& path) {
     return RuntimeError(path, 0, "not a regular file");
 }
 
+// An entry listed as a regular file, opened without a look first: never waiting (a FIFO swapped
+// in cannot block the open) and never through a link (one swapped in is followed only by OpenAt).
+constexpr int kListedFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+
 bool same(const timespec& a, const timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -56,8 +60,7 @@ void TextInput::OpenAt(int folder, const char* name, const std::string& path,
 bool TextInput::OpenListedUnlooked(int folder, const char* name, const std::string& path) {
     Close();
     path_.assign(path);
-    const int fd =
-        ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::openat(folder, name, kListedFlags);
     if (fd < 0) {
         if (errno == ELOOP) return false;
         throw systemError(path, errno);
@@ -85,20 +88,14 @@ void TextInput::Look() {
     device_ = st.st_dev;
 }
 
-UniqueFd TextInput::OpenListedAt(int folder, const char* name, struct stat& st) {
-    UniqueFd fd(::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (fd && (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))) fd.reset();
-    return fd;
+UniqueFd TextInput::OpenListedUnlookedAt(int folder, const char* name) {
+    return UniqueFd(::openat(folder, name, kListedFlags));
 }
 
-void TextInput::Adopt(UniqueFd fd, const struct stat& st, const std::string& path) {
+void TextInput::AdoptUnlooked(UniqueFd fd, const std::string& path) {
     fd_ = std::move(fd);
-    looks_ = 1;  // by whoever opened it
+    looks_ = 0;
     path_.assign(path);
-    size_ = static_cast<std::uint64_t>(st.st_size);
-    modified_ = st.st_mtim;
-    changed_ = st.st_ctim;
-    device_ = st.st_dev;
 }
 
 std::size_t TextInput::Read(char* buffer, std::size_t size) {

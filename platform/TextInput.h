@@ -26,10 +26,9 @@ public:
     // Opens the entry `name` of the open folder `folder`; `path` (the folder's path, a separator
     // and `name`) is what errors name. Checked as above.
     void OpenAt(int folder, const char* name, const std::string& path, bool listedAsRegular);
-    // Opens the entry `name` of the open folder `folder` as OpenAt does for an entry listed as a
-    // regular file, without throwing: the descriptor and what fstat said of it, or no descriptor
-    // when it cannot be opened or is not a regular file.
-    static UniqueFd OpenListedAt(int folder, const char* name, struct stat& st);
+    // Opens the entry `name` of the open folder `folder` as OpenListedUnlooked does, without
+    // throwing: the descriptor, or none when it cannot be opened (or has become a link).
+    static UniqueFd OpenListedUnlookedAt(int folder, const char* name);
     // Opens the entry `name` of the open folder `folder`, listed as a regular file, without looking
     // at it first: Look must follow before anything but a first read. An entry that has become a
     // link since it was listed is not opened (false: the caller opens it with OpenAt, which
@@ -38,9 +37,9 @@ public:
     // Looks at the open file: throws RuntimeError ("not a regular file", or the system's reason)
     // for anything but a regular file; else its size, times and device are what they are now.
     void Look();
-    // Takes over a descriptor that OpenListedAt opened (`st`: what it said), as if OpenAt had
+    // Takes over a descriptor that OpenListedUnlookedAt opened, as if OpenListedUnlooked had
     // opened it; `path` is what errors name.
-    void Adopt(UniqueFd fd, const struct stat& st, const std::string& path);
+    void AdoptUnlooked(UniqueFd fd, const std::string& path);
     // Reads up to `size` bytes into `buffer`; returns 0 at the end of the file. Throws
     // RuntimeError when a read fails. A read interrupted (EINTR) is tried again, kInterruptRetries
     // times at most: a file system that answers nothing else fails the read.

@@ -88,19 +88,21 @@ std::size_t PagePass::prefetch(PageJob& job) {
     thread_local bool cannotTell = true;  // the last page's cache could not be asked
     const bool sample = cannotTell && ++prefetches % kStallSample == 0;
     const long before = sample ? voluntarySwitches() : 0;
-    job.opened = platform::TextInput::OpenListedAt(
-        job.folder->get(), job.fullPath.c_str() + job.nameOffset, job.openedStat);
+    // Opened as the worker would open it, without a look: the worker's one look after its read
+    // settles the page (see PageScanner), so the clock is read before the open.
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &job.openedAt);
+    job.opened = platform::TextInput::OpenListedUnlookedAt(job.folder->get(),
+                                                           job.fullPath.c_str() + job.nameOffset);
     if (!job.opened) return 0;
-    const off_t length = std::min<off_t>(job.openedStat.st_size, off_t(kPrefetchBytes));
-    if (length == 0) return 0;
     // A page whose start the page cache holds needs no read-ahead, and says nothing of a cold
     // spell; one whose start it lacks does. Where the cache cannot be asked, a sampled wait tells.
+    // The read-ahead asks for the page's start; the system asks for nothing past its end.
     const platform::TextInput::Cached cached = platform::TextInput::StartCached(job.opened.get());
     cannotTell = cached == platform::TextInput::Cached::CannotTell;
     switch (cached) {
         case platform::TextInput::Cached::Read:
             noteCached();
-            return static_cast<std::size_t>(length);
+            return 0;
         case platform::TextInput::Cached::NotCached:
             noteStall();
             break;
@@ -108,8 +110,8 @@ std::size_t PagePass::prefetch(PageJob& job) {
             if (sample && voluntarySwitches() != before) noteStall();
             break;
     }
-    ::posix_fadvise(job.opened.get(), 0, length, POSIX_FADV_WILLNEED);
-    return static_cast<std::size_t>(length);
+    ::posix_fadvise(job.opened.get(), 0, off_t(kPrefetchBytes), POSIX_FADV_WILLNEED);
+    return kPrefetchBytes;
 }
 
 PagePass::PagePass(unsigned jobs, Commit commit, Idle idle, std::chrono::milliseconds idleInterval,

@@ -118,8 +118,13 @@ void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
     bool unlooked = false;
     timespec opening{};
     const char* name = job.fullPath.c_str() + job.nameOffset;
-    if (job.opened) {
-        input_.Adopt(std::move(job.opened), job.openedStat, job.fullPath);
+    // A page opened ahead was asked of the page cache then: its first block is read outright.
+    const bool adopted = static_cast<bool>(job.opened);
+    if (adopted) {
+        input_.AdoptUnlooked(std::move(job.opened), job.fullPath);
+        opening = job.openedAt;
+        unlooked = !compressedPage;
+        if (compressedPage) input_.Look();
     } else {
         if (job.folder && job.listed && !compressedPage && (timesTrusted_ || !timesKnown_)) {
             ::clock_gettime(CLOCK_REALTIME_COARSE, &opening);  // the clock file times come from
@@ -131,7 +136,7 @@ void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
             input_.Open(job.fullPath, job.listed);
     }
     if (!unlooked) noteDevice();
-    if (unlooked) first = readUnlooked(job, stop, opening);
+    if (unlooked) first = readUnlooked(job, stop, opening, !adopted);
     // A link in a listed folder may lead anywhere; a file of the kernel's (a process's memory
     // map, a trace buffer) is no page, and may never end.
     if (job.folder && !job.listed && platform::onPseudoFileSystem(input_.fd()))
@@ -143,7 +148,7 @@ void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
         if (compressedPage)
             readCompressed(job, codec, stop);
         else if (first == FirstRead::Again)
-            readOnce(job, stop, !unlooked);
+            readOnce(job, stop, !unlooked && !adopted);
         else if (first == FirstRead::Partial)
             readOnce(job, stop, false);
         // A page read whole at once, long unchanged, needs no second look.
@@ -169,10 +174,10 @@ void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
 // The first block of a page opened without a look, then the look. Whatever was read is matched
 // only once the look has found a regular file.
 PageScanner::FirstRead PageScanner::readUnlooked(PageJob& job, const std::atomic<bool>& stop,
-                                                 const timespec& opened) {
+                                                 const timespec& opened, bool probe) {
     std::size_t got = 0;
     try {
-        got = readBlock(raw_.get(), kBlockSize, 0, true, false);
+        got = readBlock(raw_.get(), kBlockSize, 0, probe, false);
     } catch (const platform::RuntimeError&) {
         input_.Look();  // what is not a regular file says so, whatever its read said
         throw;

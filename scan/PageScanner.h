@@ -29,10 +29,11 @@ struct PageJob {
     // a page named alone.
     std::shared_ptr<const platform::UniqueFd> folder;
     std::size_t nameOffset = 0;
-    // Opened ahead of the scan (a listed page only): its descriptor and what fstat said of it
-    // then; the scanner reads through it rather than opening the page again.
+    // Opened ahead of the scan (a listed page only, as OpenListedUnlookedAt opens it): its
+    // descriptor, and the coarse real-time clock just before it was opened; the scanner reads
+    // through it rather than opening the page again.
     platform::UniqueFd opened;
-    struct stat openedStat {};
+    timespec openedAt{};
     rules::PatternSet found = 0;  // patterns found in the page's text
     std::uint64_t bytes = 0;      // bytes read
     // The page could not be opened or read whole; `found` holds what was read before that.
@@ -99,7 +100,9 @@ private:
         Again,    // it changed lately, or its size says otherwise: read it from its start
     };
     // `opened`: the coarse clock just before the page was opened.
-    FirstRead readUnlooked(PageJob& job, const std::atomic<bool>& stop, const timespec& opened);
+    // `probe`: the first block is asked of the page cache first (see readBlock).
+    FirstRead readUnlooked(PageJob& job, const std::atomic<bool>& stop, const timespec& opened,
+                           bool probe);
     // Whether the open page's file system keeps change times that tell, and its change time says
     // it has not changed since `since` (ns since the epoch; see kSettled).
     bool settledSince(std::int64_t since);

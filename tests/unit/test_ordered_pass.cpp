@@ -294,7 +294,8 @@ TEST(PrefetchHandover, APageChangedOrRemovedAfterItWasOpenedIsReadAsOpened) {
         auto held = std::make_shared<const platform::UniqueFd>(std::move(folder));
         scan::PageJob job;
         job.reset(page, true, held, page.size() - 5);
-        job.opened = platform::TextInput::OpenListedAt(held->get(), "p.htm", job.openedStat);
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &job.openedAt);
+        job.opened = platform::TextInput::OpenListedUnlookedAt(held->get(), "p.htm");
         ASSERT_TRUE(job.opened);
         switch (change) {
             case None:

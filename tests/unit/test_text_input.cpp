@@ -577,15 +577,25 @@ TEST(PageScanner, ASettledPageThatFitsOneBlockIsLookedAtOnce) {
     std::atomic<bool> stop{false};
     for (const Case& c : cases) {
         tree.file(std::string(c.name) + ".htm", c.bytes);
-        for (scan::PageScanner* scanner : {&settled, &fresh}) {
-            scan::PageJob job = listedJob(tree.root(), std::string(c.name) + ".htm");
-            scanner->scan(job, stop);
-            const bool quick = scanner == &settled;
-            ASSERT_FALSE(job.failed) << c.name << ": " << job.reason;
-            EXPECT_EQ(job.bytes, c.bytes.size()) << c.name;
-            EXPECT_EQ(job.found, c.found) << c.name;
-            EXPECT_EQ(scanner->looks(), quick ? c.settledLooks : 2u)
-                << c.name << (quick ? ", settled" : ", just written");
+        // Opened by the scanner, or ahead of it as on a cold cache.
+        for (bool ahead : {false, true}) {
+            for (scan::PageScanner* scanner : {&settled, &fresh}) {
+                scan::PageJob job = listedJob(tree.root(), std::string(c.name) + ".htm");
+                if (ahead) {
+                    ::clock_gettime(CLOCK_REALTIME_COARSE, &job.openedAt);
+                    job.opened = platform::TextInput::OpenListedUnlookedAt(
+                        job.folder->get(), job.fullPath.c_str() + job.nameOffset);
+                    ASSERT_TRUE(job.opened);
+                }
+                scanner->scan(job, stop);
+                const bool quick = scanner == &settled;
+                SCOPED_TRACE(std::string(c.name) + (quick ? ", settled" : ", just written") +
+                             (ahead ? ", opened ahead" : ""));
+                ASSERT_FALSE(job.failed) << job.reason;
+                EXPECT_EQ(job.bytes, c.bytes.size());
+                EXPECT_EQ(job.found, c.found);
+                EXPECT_EQ(scanner->looks(), quick ? c.settledLooks : 2u);
+            }
         }
     }
 }
