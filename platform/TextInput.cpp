@@ -60,12 +60,11 @@ void TextInput::OpenAt(int folder, const char* name, const std::string& path,
 bool TextInput::OpenListedUnlooked(int folder, const char* name, const std::string& path) {
     Close();
     path_.assign(path);
-    const int fd = ::openat(folder, name, kListedFlags);
-    if (fd < 0) {
+    fd_ = OpenListedUnlookedAt(folder, name);
+    if (!fd_) {
         if (errno == ELOOP) return false;
         throw systemError(path, errno);
     }
-    fd_.reset(fd);
     looks_ = 0;
     return true;
 }

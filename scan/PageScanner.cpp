@@ -108,8 +108,8 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
 void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
     platform::Codec codec;
     const bool compressedPage = compressed_ && compressedPageCodec(job.fullPath, codec);
-    // The page gets a first look for the rare patterns; one that holds them is read again, whole
-    // (see rules::kCallingPatterns).
+    // The page gets a first look for the rare patterns; where that turns into the whole look and
+    // the start may still matter, the page is read again, whole (see rules::startCouldComplete).
     matcher_.setFirstLook(true);
     // A listed page on a file system whose change times were trusted last time is read before it
     // is looked at: most pages fit one block, and one look after that block says whether it was

@@ -29,6 +29,14 @@ const std::string& kLanman = test::kKeyLanman;
 const std::string& kRun = test::kKeyRun;
 using test::rulesHit;
 
+// The patterns that occur in a text already normalised, by plain search.
+rules::PatternSet patternsIn(const std::string& text) {
+    rules::PatternSet found = 0;
+    for (unsigned id = 0; id < rules::ModConst::kPatterns.size(); ++id)
+        if (text.find(rules::ModConst::kPatterns[id]) != std::string::npos) found |= 1u << id;
+    return found;
+}
+
 // What the program finds in a page's raw bytes: normalise, then match in one pass.
 std::vector<int> programRules(const std::string& bytes) {
     scan::TextNormalizer normalizer(rules::signatureBytes());
@@ -147,12 +155,6 @@ TEST(Matcher, StagesFindEveryPatternWhateverTheOrderAndTheCuts) {
         R"(software\\microsoft\\software\\microsoft\\)" + kLanman + "shl.reg",
         "format" + kWinlogon.substr(0, 30) + kWinlogon + "www.whg.test",
     };
-    auto patternsIn = [](const std::string& text) {
-        rules::PatternSet expected = 0;
-        for (unsigned id = 0; id < kPatterns.size(); ++id)
-            if (text.find(kPatterns[id]) != std::string::npos) expected |= 1u << id;
-        return expected;
-    };
     rules::PageMatcher matcher;
     for (const auto& text : texts) {
         SCOPED_TRACE(text);
@@ -239,12 +241,6 @@ TEST(Matcher, FirstLookFindsTheRarePatternsAndCallsForTheStartOnlyWhenItMatters)
         {"<script>" + run + policies + " shl.reg", bit(kKeyPolicies) | bit(kShlReg), true},
         {"shl.reg" + run + lanman + " script", bit(kKeyLanman) | bit(kScript), true},
         {R"(software\\microsoft\\windows\\curr)" + run + "script", bit(kScript), false},
-    };
-    auto patternsIn = [](const std::string& text) {
-        rules::PatternSet expected = 0;
-        for (unsigned id = 0; id < kPatterns.size(); ++id)
-            if (text.find(kPatterns[id]) != std::string::npos) expected |= 1u << id;
-        return expected;
     };
     rules::PageMatcher matcher;
     for (const auto& c : cases) {
