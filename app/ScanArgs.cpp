@@ -238,4 +238,14 @@ bool PathList::next(std::string& entry) {
     }
 }
 
+std::string_view optionNotForArchives(const DeployArgs& args) {
+    if (!args.excludes.empty()) return "--exclude";
+    if (!args.excludeFrom.empty()) return "--exclude-from";
+    if (args.oneFileSystem) return "--one-file-system";
+    if (!args.changedWithin.empty()) return "--changed-within";
+    if (!args.newer.empty()) return "--newer";
+    if (args.compressed) return "--compressed";
+    return {};
+}
+
 }  // namespace skorvane::app

@@ -41,6 +41,10 @@ void addDeployOptions(CLI::App& app, DeployArgs& args);
 // says it after its name.
 std::string applyDeployArgs(const DeployArgs& args, std::timespec now, scan::ScanOptions& options);
 
+// The first option in `args` that a --warc run cannot honour (an archive is read whole, and its
+// pages are records, not files): "--exclude" and the like, or empty when there is none.
+std::string_view optionNotForArchives(const DeployArgs& args);
+
 // "90s", "30m", "12h", "7d": a whole number and a unit. False for anything else, or an age too
 // long to count back from today.
 bool parseAge(std::string_view text, std::chrono::seconds& age);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "platform/Descriptors.h"
 #include "platform/FileSystem.h"
 #include "platform/Priority.h"
+#include "platform/Trace.h"
 #include "scan/ScanRun.h"
 
 namespace {
@@ -58,6 +60,7 @@ int main(int argc, char** argv) {
     bool json = false;
     bool quiet = false;
     bool warc = false;
+    bool debug = false;
     CLI::Option* pathOption = app.add_option(
         "PATH", paths, "Folders to scan with every folder below them, or pages to scan alone");
     app.add_option("-j,--jobs", jobs, "Worker threads reading pages (default: one per core)")
@@ -71,6 +74,10 @@ int main(int argc, char** argv) {
                  "Every PATH is a web archive (WARC 1.0/1.1, uncompressed or gzip per record): "
                  "its HTML pages are scanned and reported by target URI; JSON hits add uri, "
                  "offset, date; e.g. skorvane-scan --warc --json --quiet crawl/*.warc.gz");
+    app.add_flag("--debug", debug,
+                 "Trace the scan's strategies on stderr: when pages are read ahead of the reading "
+                 "threads on a cold cache and why (the same as SKORVANE_TRACE=readahead); what a "
+                 "report of a slow scan needs");
     skorvane::app::DeployArgs deploy;
     skorvane::app::addDeployOptions(app, deploy);
     app.set_version_flag("-V,--version", std::string("skorvane-scan ") + SKORVANE_VERSION);
@@ -85,6 +92,17 @@ int main(int argc, char** argv) {
         return app.exit(e) == 0 ? kExitClean : kExitTrouble;
     }
 
+    if (warc) {
+        const std::string_view option = skorvane::app::optionNotForArchives(deploy);
+        if (!option.empty()) {
+            std::fprintf(stderr,
+                         "skorvane-scan: %.*s does not apply to --warc: an archive is read whole, "
+                         "and its pages are records, not files\n",
+                         static_cast<int>(option.size()), option.data());
+            return kExitTrouble;
+        }
+    }
+    if (debug) skorvane::platform::setTracing(skorvane::platform::TraceTopic::ReadAhead, true);
     skorvane::scan::ScanOptions options;
     options.jobs = jobs;
     std::timespec now{};
@@ -113,16 +131,34 @@ int main(int argc, char** argv) {
                                      .outTerminal = outTerminal,
                                      .errTerminal = errTerminal,
                                      .excluding = static_cast<bool>(options.walk.excluded)});
+    // PATH operands first, then the list's entries, each looked at as the run comes to it.
+    std::size_t operand = 0;
+    // A signal stops the run as a window's close does: what was found so far is written whole.
+    const skorvane::app::StopSignals signals;
     if (warc) {
-        std::string path;
-        while (list.next(path)) paths.push_back(path);
-        skorvane::app::runWarcScan(paths, jobs, report);
+        auto nextArchive = [&](std::string& path, const std::function<bool()>&) {
+            if (operand < paths.size()) {
+                path = paths[operand++];
+                return true;
+            }
+            return list.next(path);
+        };
+        skorvane::scan::warc::ArchiveCounts total = skorvane::app::runWarcScan(
+            nextArchive, {.jobs = jobs, .stopRequested = [&] { return signals.caught() != 0; }},
+            report);
+        if (!list.error().empty()) {
+            report.failure(list.path(), list.error());
+            ++total.failures;
+        }
+        if (const int signal = signals.caught()) {
+            skorvane::app::reportWarcSummary(total, report, skorvane::app::signalName(signal));
+            return 128 + signal;
+        }
+        skorvane::app::reportWarcSummary(total, report);
         if (report.anyHit()) return kExitFound;
         return report.anyFailure() ? kExitTrouble : kExitClean;
     }
-    // PATH operands first, then the list's entries, each looked at as the run comes to it.
-    std::size_t operand = 0;
-    auto nextTarget = [&](skorvane::scan::ScanTarget& target) {
+    auto nextTarget = [&](skorvane::scan::ScanTarget& target, const std::function<bool()>&) {
         std::string path;
         if (operand < paths.size())
             path = paths[operand++];
@@ -136,9 +172,7 @@ int main(int argc, char** argv) {
     };
 
     // Hits and failures are written out as they come and kept nowhere: no list is lent to the
-    // run, so memory does not grow with what a tree holds. A signal stops the run as a window's
-    // close does: what was found so far is written whole.
-    const skorvane::app::StopSignals signals;
+    // run, so memory does not grow with what a tree holds.
     skorvane::app::StopOnSignal observer(report, signals);
     const skorvane::scan::ScanRecord record =
         skorvane::scan::runScan({}, nextTarget, options, &observer, /*keepFailures=*/false);

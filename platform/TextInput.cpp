@@ -114,9 +114,9 @@ std::size_t TextInput::ReadAt(char* buffer, std::size_t size, std::uint64_t offs
 }
 
 TextInput::Cached TextInput::ReadAtIfCached(char* buffer, std::size_t size, std::uint64_t offset,
-                                            std::size_t& got) {
+                                            std::size_t& got, bool* refused) {
     got = 0;
-    if (deviceCannotTell_ && device_ == cannotTell_) return Cached::CannotTell;
+    if (refused) *refused = false;
     iovec io{buffer, size};
     const ssize_t n = ::preadv2(fd_.get(), &io, 1, static_cast<off_t>(offset), RWF_NOWAIT);
     if (n >= 0) {
@@ -124,10 +124,7 @@ TextInput::Cached TextInput::ReadAtIfCached(char* buffer, std::size_t size, std:
         return Cached::Read;
     }
     if (errno == EAGAIN) return Cached::NotCached;
-    if (errno == EOPNOTSUPP || errno == EINVAL) {
-        deviceCannotTell_ = true;
-        cannotTell_ = device_;
-    }
+    if (refused) *refused = errno == EOPNOTSUPP || errno == EINVAL;
     return Cached::CannotTell;
 }
 

@@ -3,17 +3,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 #include "platform/FileSystemKind.h"
 
@@ -29,115 +23,13 @@ struct DirCloser {
 
 }  // namespace
 
-// Folders to list ahead of the walk, by path, nearest in the walk's order first; a bounded
-// queue (of paths shorter than PATH_MAX) whose furthest entries go when it is full.
-class ListAhead {
-public:
-    static constexpr std::size_t kQueued = 64;
-
-    // The threads start the first time listing ahead is wanted.
-    ListAhead(unsigned threads, std::function<bool()> wanted)
-        : wanted_(std::move(wanted)), count_(threads) {
-        if (!wanted_) wanted_ = [] { return true; };
-    }
-    ~ListAhead() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-            queue_.clear();
-        }
-        wake_.notify_all();
-        for (auto& thread : threads_) thread.join();
-    }
-
-    // The sub-folders of a folder just listed (`folder`: its path), in the walk's order: they
-    // come before anything queued earlier, which the walk reaches after them. Only folders on
-    // `device` are listed.
-    void ask(const std::string& folder, const std::vector<std::string>& names, dev_t device) {
-        if (names.empty()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            device_ = device;
-            const std::size_t take = std::min(names.size(), kQueued);
-            for (std::size_t i = take; i-- > 0;) {
-                // A path the system cannot open in one piece is left to the walk: opening it
-                // piece by piece would cost as much as the walk's own open from its parent.
-                if (folder.size() + 1 + names[i].size() >= PATH_MAX) continue;
-                std::string path = folder;
-                path += platform::kSeparator;
-                path += names[i];
-                queue_.push_front(std::move(path));
-            }
-            while (queue_.size() > kQueued) queue_.pop_back();
-        }
-        if (!wanted_()) return;
-        // Only the walk's thread asks, and only it starts the threads.
-        if (threads_.empty())
-            for (unsigned i = 0; i < count_; ++i) threads_.emplace_back([this] { run(); });
-        wake_.notify_all();
-    }
-
-    // Forgets what is queued: a new walk starts.
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.clear();
-    }
-
-private:
-    void run() {
-        std::unique_ptr<char[]> buffer(new char[kBuffer]);
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            // Woken by an ask while listing ahead is wanted; a look now and then catches the
-            // moment it becomes wanted.
-            wake_.wait_for(lock, std::chrono::milliseconds(50),
-                           [this] { return closing_ || (!queue_.empty() && wanted_()); });
-            if (closing_) return;
-            if (queue_.empty() || !wanted_()) continue;
-            std::string path = std::move(queue_.front());
-            queue_.pop_front();
-            const dev_t device = device_;
-            lock.unlock();
-            list(path, device, buffer.get());
-            lock.lock();
-        }
-    }
-
-    // Reads the folder's entries, as the walk will, and nothing else.
-    static void list(const std::string& path, dev_t device, char* buffer) {
-        platform::UniqueFd fd(
-            ::openat(AT_FDCWD, path.c_str(),
-                     O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        if (!fd) return;
-        struct stat st;
-        if (::fstat(fd.get(), &st) != 0 || st.st_dev != device) return;
-        while (::getdents64(fd.get(), buffer, kBuffer) > 0) {
-        }
-    }
-
-    static constexpr std::size_t kBuffer = 32 * 1024;
-    std::function<bool()> wanted_;
-    unsigned count_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::string> queue_;
-    dev_t device_ = 0;
-    bool closing_ = false;
-    std::vector<std::thread> threads_;  // last: they go before anything they reach
-};
-
 FolderWalk::FolderWalk(WalkOptions options)
-    : options_(std::move(options)), pages_(options_.pagePattern, true) {
-    if (options_.listAheadThreads > 0)
-        ahead_ = std::make_unique<ListAhead>(options_.listAheadThreads, options_.listAheadWanted);
-}
-
-FolderWalk::~FolderWalk() = default;
+    : options_(std::move(options)), pages_(options_.pagePattern, true) {}
 
 void FolderWalk::start(const std::string& root) {
     stack_.clear();
     left_.reset();
-    if (ahead_) ahead_->clear();
+    if (options_.ahead) options_.ahead->forget();
     path_ = root;
     rootLength_ = root.size();
     rootPending_ = true;
@@ -313,7 +205,7 @@ bool FolderWalk::visit(platform::UniqueFd fd) {
     std::sort(entries_.begin(), entries_.end(),
               [](const WalkEntry& a, const WalkEntry& b) { return a.name < b.name; });
     std::sort(frame.subFolders.begin(), frame.subFolders.end());
-    if (ahead_) ahead_->ask(path_, frame.subFolders, rootDevice_);
+    if (options_.ahead) options_.ahead->subFolders(path_, frame.subFolders, rootDevice_);
     folder_ = std::make_shared<const platform::UniqueFd>(std::move(fd));
     frame.fd = folder_;
     stack_.push_back(std::move(frame));

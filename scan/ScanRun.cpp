@@ -11,40 +11,44 @@
 #include "platform/Descriptors.h"
 #include "platform/FileSystem.h"
 #include "scan/PagePass.h"
+#include "scan/ReadAhead.h"
 
 namespace skorvane::scan {
 
 namespace {
 
 // How a run shares the descriptors it may hold among the reading threads (a page each), the
-// walk's folders and the folders of queued pages.
+// walk's folders, the folders of queued pages and reading ahead.
 struct DescriptorPlan {
     unsigned jobs;
     WalkOptions walk;
     std::size_t queuedFolders;  // folders held by queued pages, at most; 0: no bound needed
     std::size_t prefetchOpen;   // pages opened ahead of the reading threads, at most
+    unsigned listAheadThreads;  // threads listing folders ahead of the walk
 };
 
 // Threads that list folders ahead of the walk, when the run may hold this many descriptors.
 constexpr unsigned kListAheadThreads = 4;
 constexpr std::size_t kListAheadFrom = 64;
+// Pages read ahead of the reading threads and not yet taken by one, at most: a descriptor each.
+constexpr std::size_t kPrefetchPages = ReadAhead::Limits{}.pages;
 
 DescriptorPlan planDescriptors(const ScanOptions& options) {
-    DescriptorPlan plan{options.jobs == 0 ? defaultJobs() : options.jobs, options.walk, 0, 0};
+    DescriptorPlan plan{options.jobs == 0 ? defaultJobs() : options.jobs, options.walk, 0, 0, 0};
     const std::size_t free = options.openFiles ? options.openFiles : platform::freeDescriptors();
     // Besides the folders it keeps, the walk briefly holds a listing, a sub-folder being opened
     // and a folder opened again on the way up; one more is left for anything else.
     constexpr std::size_t kWalkSpare = 4;
     std::size_t usable = free > kWalkSpare ? free - kWalkSpare : 0;
     // Listing ahead of the walk takes two descriptors a thread, when there are plenty.
-    plan.walk.listAheadThreads = usable >= kListAheadFrom ? kListAheadThreads : 0;
-    usable -= 2 * plan.walk.listAheadThreads;
+    plan.listAheadThreads = usable >= kListAheadFrom ? kListAheadThreads : 0;
+    usable -= 2 * plan.listAheadThreads;
     // Open pages take a quarter at most.
     if (plan.jobs > 1 && plan.jobs > usable / 4)
         plan.jobs = std::max<unsigned>(1, static_cast<unsigned>(usable / 4));
     std::size_t rest = usable > plan.jobs ? usable - plan.jobs : 0;
     // Pages opened ahead of the reading threads take a quarter of the rest at most.
-    plan.prefetchOpen = std::min(PagePass::kPrefetchJobs, rest / 4);
+    plan.prefetchOpen = std::min(kPrefetchPages, rest / 4);
     rest -= plan.prefetchOpen;
     plan.walk.heldFolders = std::clamp<std::size_t>(rest / 2, 1, plan.walk.heldFolders);
     // The folder the walk is in and the one it just left are held beside its frames.
@@ -63,11 +67,14 @@ public:
           keepFailures_(keepFailures),
           pageWanted_(options.walk.pageWanted),
           plan_(planDescriptors(options)),
+          readAhead_(options.prefetch, readAheadLimits(plan_, options)),
           walk_(listingAhead(plan_.walk)),
           pass_(
-              plan_.jobs, [this](PageJob& job) { commit(job); }, [this] { progress(); },
-              std::chrono::milliseconds(40), options.readOffCallingThread, options.compressed,
-              plan_.prefetchOpen, options.prefetch) {}
+              passOptions(plan_, options), [this](PageJob& job) { commit(job); },
+              [this] { progress(); }) {}
+
+    // Read-ahead goes first: its threads reach into the pass's queued pages.
+    ~ScanRun() { readAhead_.stop(); }
 
     void folder(const std::string& root) {
         walk_.start(root);
@@ -99,11 +106,18 @@ public:
 
     ScanRecord finish() {
         pass_.finish();
+        readAhead_.stop();
         record_.stopped = stopped_;
-        record_.peakPrefetchBytes = pass_.peakPrefetchBytes();
-        record_.peakPrefetchPages = pass_.peakPrefetchPages();
+        record_.peakPrefetchBytes = readAhead_.peakBytes();
+        record_.peakPrefetchPages = readAhead_.peakPages();
         forceProgress();
         return std::move(record_);
+    }
+
+    // The caller waits for its next target: reports what is ready meanwhile.
+    bool waiting() {
+        pass_.poll();
+        return !stopping();
     }
 
     bool stopping() {
@@ -115,10 +129,30 @@ public:
     }
 
 private:
+    static ReadAhead::Limits readAheadLimits(const DescriptorPlan& plan,
+                                             const ScanOptions& options) {
+        ReadAhead::Limits limits;
+        limits.pages = plan.prefetchOpen;
+        // Pages are read ahead only of worker threads.
+        const bool workers = plan.jobs > 1 || options.readOffCallingThread;
+        if (!workers) limits.prefetchThreads = 0;
+        limits.listingThreads = plan.listAheadThreads;
+        return limits;
+    }
+
+    PagePass::Options passOptions(const DescriptorPlan& plan, const ScanOptions& options) {
+        PagePass::Options pass;
+        pass.readAhead = &readAhead_;
+        pass.jobs = plan.jobs;
+        pass.workersOnly = options.readOffCallingThread;
+        pass.compressed = options.compressed;
+        return pass;
+    }
+
     // Folders are listed ahead of the walk while pages are read ahead of the workers: while the
     // cache keeps them waiting.
     WalkOptions listingAhead(WalkOptions walk) {
-        walk.listAheadWanted = [this] { return pass_.readingAhead(); };
+        walk.ahead = &readAhead_;
         return walk;
     }
 
@@ -142,7 +176,7 @@ private:
             }
             if (lists_.surface) lists_.surface->Print(fullPath_);
             pass_.push(fullPath_, !entry.viaLink, walk_.folder(),
-                       fullPath_.size() - entry.name.size());
+                       fullPath_.size() - entry.name.size(), walk_.device());
         }
     }
 
@@ -227,8 +261,11 @@ private:
     bool stopped_ = false;
     DescriptorPlan plan_;
     std::vector<std::weak_ptr<const platform::UniqueFd>> queuedFolders_;
+    // Built before the walk and the pass, which it serves, and stopped (its threads joined) before
+    // either goes; the pass's workers go before anything declared above them, which they reach.
+    ReadAhead readAhead_;
     FolderWalk walk_;
-    PagePass pass_;  // its workers go before anything declared above, which they might reach
+    PagePass pass_;
 };
 
 }  // namespace
@@ -237,7 +274,8 @@ ScanRecord runScan(ScanLists lists, const TargetSource& next, const ScanOptions&
                    ScanObserver* observer, bool keepFailures) {
     ScanRun run(lists, options, observer, keepFailures);
     ScanTarget target;
-    while (!run.stopping() && next(target)) {
+    const std::function<bool()> waiting = [&run] { return run.waiting(); };
+    while (!run.stopping() && next(target, waiting)) {
         if (target.folder)
             run.folder(target.path);
         else
@@ -251,7 +289,7 @@ ScanRecord runScan(ScanLists lists, const std::vector<ScanTarget>& targets,
     std::size_t at = 0;
     return runScan(
         lists,
-        [&](ScanTarget& target) {
+        [&](ScanTarget& target, const std::function<bool()>&) {
             if (at == targets.size()) return false;
             target = targets[at++];
             return true;

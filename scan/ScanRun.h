@@ -72,8 +72,11 @@ ScanRecord runScan(ScanLists lists, const std::vector<ScanTarget>& targets,
 
 // The same over targets given one at a time: `next` fills in the next target and returns true,
 // or returns false once there are no more. It is called on the calling thread, each time the
-// run is ready for another target, so targets may come from a stream as they are read.
-using TargetSource = std::function<bool(ScanTarget& target)>;
+// run is ready for another target, so targets may come from a stream as they are read. While it
+// waits for one (a list still being written), it calls `waiting` now and then, at least every
+// few tens of milliseconds: pages read meanwhile are reported, and a false answer says the run
+// is stopping, when the source gives up waiting and returns false.
+using TargetSource = std::function<bool(ScanTarget& target, const std::function<bool()>& waiting)>;
 ScanRecord runScan(ScanLists lists, const TargetSource& next, const ScanOptions& options,
                    ScanObserver* observer, bool keepFailures = true);
 

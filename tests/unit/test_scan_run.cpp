@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/ReadAhead.h"
 #include "support/Command.h"
 #include "support/ScanLists.h"
 #include "support/Signatures.h"
@@ -209,8 +210,8 @@ TEST(ScanRun, PrefetchingChangesNothingReported) {
                 if (seen != reference) out << "differs at " << jobs << " jobs\n" << seen;
                 if (prefetch == scan::Prefetch::Always && jobs > 1) {
                     if (record.peakPrefetchPages == 0) out << "nothing prefetched\n";
-                    if (record.peakPrefetchBytes > scan::PagePass::kPrefetchBudget ||
-                        record.peakPrefetchPages > scan::PagePass::kPrefetchJobs)
+                    if (record.peakPrefetchBytes > scan::ReadAheadLimits{}.bytes ||
+                        record.peakPrefetchPages > scan::ReadAheadLimits{}.pages)
                         out << "prefetch past its bounds\n";
                 } else if (record.peakPrefetchPages != 0) {
                     out << "prefetched when it should not\n";
@@ -249,8 +250,12 @@ TEST(FolderWalk, ListingAheadChangesNothingWalked) {
         std::ostringstream out;
         std::string reference, removedReference;
         for (unsigned threads : {0u, 1u, 4u, 16u}) {
+            scan::ReadAheadLimits limits;
+            limits.prefetchThreads = 0;
+            limits.listingThreads = threads;
+            scan::ReadAhead readAhead(scan::Prefetch::Always, limits);
             scan::WalkOptions options;
-            options.listAheadThreads = threads;
+            if (threads > 0) options.ahead = &readAhead;
             scan::FolderWalk walk(options);
             auto walked = [&](const std::string& root, const std::string& removeAfter,
                               const std::string& removed) {
