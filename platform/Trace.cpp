@@ -59,7 +59,8 @@ void trace(TraceTopic topic, const char* format, ...) {
     va_start(args, format);
     const int more = std::vsnprintf(line + used, sizeof line - used - 1, format, args);
     va_end(args);
-    std::size_t length = static_cast<std::size_t>(used) + static_cast<std::size_t>(more > 0 ? more : 0);
+    std::size_t length =
+        static_cast<std::size_t>(used) + static_cast<std::size_t>(more > 0 ? more : 0);
     if (length > sizeof line - 2) length = sizeof line - 2;  // cut, but still one line
     line[length++] = '\n';
     // A trace that cannot be written is lost, never a failure of the scan.

@@ -224,8 +224,8 @@ void ReadAhead::stop() {
     if (listing_) listing_->stop();
     if (tracing() && started_.load())
         platform::trace(TraceTopic::ReadAhead,
-                        "stopped: at most %zu pages and %zu KiB were in flight at once",
-                        peakAhead_, peakBytes_ / 1024);
+                        "stopped: at most %zu pages and %zu KiB were in flight at once", peakAhead_,
+                        peakBytes_ / 1024);
 }
 
 bool ReadAhead::wanted() const {
@@ -347,8 +347,8 @@ void ReadAhead::prefetchLoop() {
             while (count < most && cursor_ < offered_) {
                 const Offer offer = offers_[cursor_++ % kOffers];
                 std::uint64_t expected = offer.ticket;
-                if (offer.job->ticket.compare_exchange_strong(
-                        expected, offer.ticket | kTaken, std::memory_order_acq_rel))
+                if (offer.job->ticket.compare_exchange_strong(expected, offer.ticket | kTaken,
+                                                              std::memory_order_acq_rel))
                     taken[count++] = offer;
             }
             if (count == 0) break;

@@ -213,7 +213,9 @@ private:
 
     // Runs on this thread, in queue order.
     void commit(PageJob& job) {
-        if (job.skipped || stopping()) return;  // after a stop nothing more is reported
+        // A page read before a stop came is reported: its hits were found. Only pages the stop
+        // left unread (or half read) are passed over.
+        if (job.skipped) return;
         ScanStats& stats = record_.stats;
         if (!job.failed) {
             ++stats.files;

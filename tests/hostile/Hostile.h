@@ -26,6 +26,14 @@ std::string hitLine(std::string_view name, std::string_view path);
 // A failure line as skorvane-scan prints it on stderr, newline included.
 std::string failLine(std::string_view path, std::string_view reason);
 
+// The most memory a scan may take at its peak, whatever the input (the sanitized scanner keeps
+// freed memory aside, so it gets more).
+#ifdef SKORVANE_SANITIZED_SCANNER
+constexpr long kPeakMemoryKiB = 128 * 1024;
+#else
+constexpr long kPeakMemoryKiB = 64 * 1024;
+#endif
+
 struct RunOptions {
     // The watchdog: the child is killed once this has passed, and the run counts as hung.
     std::chrono::seconds limit{120};

@@ -100,7 +100,9 @@ const PolicyCase kPolicyCases[] = {
       {Event::NotWanted},
       {Event::Stall},
       {Event::Wanted}}},
-    {"AlwaysWantsItWithoutAStall", scan::Prefetch::Always, {{Event::Wanted}, {Event::Cached, 100}, {Event::Wanted}}},
+    {"AlwaysWantsItWithoutAStall",
+     scan::Prefetch::Always,
+     {{Event::Wanted}, {Event::Cached, 100}, {Event::Wanted}}},
     {"NeverWantsItWhateverStalls", scan::Prefetch::Never, {{Event::Stall, 10}, {Event::NotWanted}}},
 };
 
@@ -229,7 +231,8 @@ TEST(ReadAheadReader, TellsThePolicyWhereEachPageCameFrom) {
     EXPECT_FALSE(readAhead.wanted());
 }
 
-// --- Pages handed over from read-ahead threads to the workers. ------------------------------------
+// --- Pages handed over from read-ahead threads to the workers.
+// ------------------------------------
 
 enum class Stop { Never, Midway };
 
