@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     bool quiet = false;
     bool warc = false;
     bool debug = false;
+    double readTimeout = 60;
     CLI::Option* pathOption = app.add_option(
         "PATH", paths, "Folders to scan with every folder below them, or pages to scan alone");
     app.add_option("-j,--jobs", jobs, "Worker threads reading pages (default: one per core)")
@@ -70,6 +72,13 @@ int main(int argc, char** argv) {
                  "path, report), each failure (\"type\":\"failure\": path, reason, errno), and "
                  "a summary last (\"type\":\"summary\")");
     app.add_flag("-q,--quiet", quiet, "No progress line and no summary on stderr");
+    app.add_option("--read-timeout", readTimeout,
+                   "Seconds one open or read of a page may take: a file system that has not "
+                   "answered by then (a hung network mount, a stuck FUSE file system) fails the "
+                   "page, \"no answer from the file system in N s\", and the scan goes on without "
+                   "it; 0 waits for ever")
+        ->default_val(60)
+        ->check(CLI::Range(0.0, 1e6));
     app.add_flag("--warc", warc,
                  "Every PATH is a web archive (WARC 1.0/1.1, uncompressed or gzip per record): "
                  "its HTML pages are scanned and reported by target URI; JSON hits add uri, "
@@ -105,6 +114,11 @@ int main(int argc, char** argv) {
     if (debug) skorvane::platform::setTracing(skorvane::platform::TraceTopic::ReadAhead, true);
     skorvane::scan::ScanOptions options;
     options.jobs = jobs;
+    // Pages are read on worker threads only: this thread stays free to answer a signal, and
+    // never waits in a call a stuck file system does not return from.
+    options.readOffCallingThread = true;
+    options.readTimeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(readTimeout));
     std::timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     skorvane::app::PathList list;
@@ -177,12 +191,18 @@ int main(int argc, char** argv) {
     const skorvane::scan::ScanRecord record =
         skorvane::scan::runScan({}, nextTarget, options, &observer, /*keepFailures=*/false);
     if (!list.error().empty()) report.failure(list.path(), list.error());
+    int status = report.anyHit() ? kExitFound : report.anyFailure() ? kExitTrouble : kExitClean;
     if (const int signal = signals.caught()) {
         report.summary(record.stats, skorvane::app::signalName(signal));
-        return 128 + signal;
+        status = 128 + signal;
+    } else {
+        report.summary(record.stats);
     }
-    report.summary(record.stats);
-
-    if (report.anyHit()) return kExitFound;
-    return report.anyFailure() ? kExitTrouble : kExitClean;
+    // A thread stuck in the kernel (a file system that never answered) may come back at any time
+    // to what the run left behind: the program ends without tearing anything down.
+    if (record.leftBehind) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    return status;
 }

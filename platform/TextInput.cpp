@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/Heartbeat.h"
 #include "platform/RuntimeError.h"
 
 namespace skorvane::platform {
@@ -37,6 +38,7 @@ void TextInput::Open(const std::string& path, bool listedAsRegular) {
 
 void TextInput::OpenAt(int folder, const char* name, const std::string& path,
                        bool listedAsRegular) {
+    beat();
     Close();
     path_.assign(path);
     struct stat st;
@@ -70,6 +72,7 @@ bool TextInput::OpenListedUnlooked(int folder, const char* name, const std::stri
 }
 
 void TextInput::Look() {
+    beat();
     ++looks_;
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) {
@@ -88,6 +91,7 @@ void TextInput::Look() {
 }
 
 UniqueFd TextInput::OpenListedUnlookedAt(int folder, const char* name) {
+    beat();
     return UniqueFd(::openat(folder, name, kListedFlags));
 }
 
@@ -98,6 +102,7 @@ void TextInput::AdoptUnlooked(UniqueFd fd, const std::string& path) {
 }
 
 std::size_t TextInput::Read(char* buffer, std::size_t size) {
+    beat();
     for (int tries = 0;; ++tries) {
         ssize_t got = ::read(fd_.get(), buffer, size);
         if (got >= 0) return static_cast<std::size_t>(got);
@@ -106,6 +111,7 @@ std::size_t TextInput::Read(char* buffer, std::size_t size) {
 }
 
 std::size_t TextInput::ReadAt(char* buffer, std::size_t size, std::uint64_t offset) {
+    beat();
     for (int tries = 0;; ++tries) {
         ssize_t got = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
         if (got >= 0) return static_cast<std::size_t>(got);
@@ -135,7 +141,14 @@ TextInput::Cached TextInput::StartCached(int fd) {
     return errno == EAGAIN ? Cached::NotCached : Cached::CannotTell;
 }
 
+void TextInput::Close() {
+    if (!fd_) return;
+    beat();
+    fd_.reset();
+}
+
 bool TextInput::Changed() {
+    beat();
     ++looks_;
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) throw systemError(path_, errno);
@@ -149,12 +162,14 @@ bool TextInput::Changed() {
 }
 
 std::uint64_t TextInput::NextData(std::uint64_t offset) const {
+    beat();
     const off_t at = ::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_DATA);
     if (at >= 0) return static_cast<std::uint64_t>(at);
     return errno == ENXIO ? std::max(size_, offset) : offset;
 }
 
 std::uint64_t TextInput::NextHole(std::uint64_t offset) const {
+    beat();
     const off_t at = ::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_HOLE);
     return at >= 0 ? static_cast<std::uint64_t>(at) : size_;
 }

@@ -62,7 +62,8 @@ public:
     // Whether the page cache holds the first byte of the open file `fd` (one byte read, never
     // waiting): Read when it does or the file is empty, NotCached, or CannotTell.
     static Cached StartCached(int fd);
-    void Close() { fd_.reset(); }
+    // Closing may wait too (a network file system flushes): a heartbeat marks it.
+    void Close();
     bool isOpen() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }
     // Size of the open file as it was when opened, or when last looked at by Changed.

@@ -92,6 +92,9 @@ public:
     // The folder's device.
     dev_t device() const { return stack_.empty() ? rootDevice_ : stack_.back().device; }
 
+    // Lists folders ahead from now on (none: nothing is listed ahead).
+    void setAhead(FolderPrefetch* ahead) { options_.ahead = ahead; }
+
     // Entries left out by `excluded` since the walk started.
     std::size_t excludedCount() const { return excluded_; }
 

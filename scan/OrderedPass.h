@@ -6,6 +6,12 @@
 // never touched by a worker between its completion and its commit. What else may run ahead of
 // the workers over queued jobs (reading pages ahead) is no concern of the pass: it is given each
 // job by `push`'s return and keeps to it until the job's worker takes it over.
+//
+// A deadline (setDeadline) bounds how long a worker may go without a sign of life (a heartbeat,
+// see platform/Heartbeat.h) on the job at the front: past it, the pass is stuck, `push` and
+// `finish` say so rather than wait, and `drain` hands over what it holds. A worker stuck in the
+// kernel cannot be stopped; it is left behind, and whatever it may touch when it comes back (the
+// pass itself) must then never be destroyed: `leaveBehind` says whether that is so.
 #pragma once
 
 #include <atomic>
@@ -19,6 +25,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Heartbeat.h"
+
 namespace skorvane::scan {
 
 // `Job` is default-constructible and reused from slot to slot. `Worker` is made once per thread
@@ -29,6 +37,8 @@ public:
     // Jobs queued and not yet committed, at most: what bounds the work (and, for pages, the open
     // files and folders) held ahead of the commit.
     static constexpr std::size_t kRingSize = 256;
+    // How long a worker may go without a sign of life once a stop is asked for (ns).
+    static constexpr std::int64_t kStopGrace = 1'000'000'000;
 
     using Commit = std::function<void(Job&)>;
     using Idle = std::function<void()>;
@@ -48,8 +58,10 @@ public:
         }
         ring_ = std::make_unique<Job[]>(kRingSize);
         done_.assign(kRingSize, 0);
+        claimer_.assign(kRingSize, 0);
+        for (unsigned i = 0; i < threads; ++i) states_.push_back(std::make_unique<WorkerState>());
         for (unsigned i = 0; i < threads; ++i)
-            workers_.emplace_back([this, worker = makeWorker()] { workerLoop(*worker); });
+            workers_.emplace_back([this, i, worker = makeWorker()] { workerLoop(*worker, i); });
     }
 
     ~OrderedPass() {
@@ -60,8 +72,13 @@ public:
             closing_ = true;
         }
         workAvailable_.notify_all();
-        for (auto& worker : workers_) worker.join();
+        for (auto& worker : workers_)
+            if (worker.joinable()) worker.join();
     }
+
+    // Past this long without a sign of life from the worker of the front job, the pass is stuck.
+    // Zero (the default): never. Call before the first push.
+    void setDeadline(std::chrono::nanoseconds deadline) { deadline_ = deadline.count(); }
 
     OrderedPass(const OrderedPass&) = delete;
     OrderedPass& operator=(const OrderedPass&) = delete;
@@ -70,6 +87,7 @@ public:
     // meanwhile. Waits while kRingSize jobs are queued and uncommitted. Returns the queued job: its
     // slot holds it until the next push at least, though its worker may have it already, or it
     // may be committed (null without workers: the job was run and committed already).
+    // A stuck pass queues nothing and returns null (see stuck()).
     template <typename Fill>
     Job* push(Fill&& fill) {
         if (inlineWorker_) {
@@ -82,7 +100,8 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         // A full ring waits for a quarter of it to be ready, not for each job in turn: one
         // wake-up of this thread per many jobs.
-        while (produced_ - committed_ == kRingSize) commitReady(lock, kRingSize / 4);
+        while (produced_ - committed_ == kRingSize)
+            if (!commitReady(lock, kRingSize / 4)) return nullptr;
         const std::size_t slot = produced_ % kRingSize;
         Job& job = ring_[slot];
         fill(job);
@@ -112,11 +131,81 @@ public:
         maybeIdle();
     }
 
-    // Waits for every queued job and commits it.
-    void finish() {
-        if (inlineWorker_) return;
+    // Waits for every queued job and commits it. False when the pass is stuck first.
+    bool finish() {
+        if (inlineWorker_) return true;
         std::unique_lock<std::mutex> lock(mutex_);
-        while (committed_ < produced_) commitReady(lock, produced_ - committed_);
+        while (committed_ < produced_)
+            if (!commitReady(lock, produced_ - committed_)) return false;
+        return true;
+    }
+
+    // Whether the worker of the front job has gone without a sign of life for longer than the
+    // deadline: nothing more can go through the pass, and what it holds is to be drained.
+    bool stuck() const { return stuck_; }
+
+    // Hands over what a stuck pass holds, in queue order, and takes no more jobs: a job a worker
+    // has is waited for until it is done (to `commit`) or its worker goes past the deadline (to
+    // `stuck`: the worker is left to it); a job no worker took goes to `requeue`. Then every
+    // job is through.
+    template <typename Stuck, typename Requeue>
+    void drain(Stuck&& stuck, Requeue&& requeue) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        draining_ = true;
+        lock.unlock();
+        workAvailable_.notify_all();
+        lock.lock();
+        for (; committed_ < produced_; ++committed_) {
+            const std::size_t slot = committed_ % kRingSize;
+            Job& job = ring_[slot];
+            if (committed_ >= claimed_) {
+                lock.unlock();
+                requeue(job);
+                lock.lock();
+                continue;
+            }
+            while (!done_[slot] && !pastDeadline(slot)) {
+                mainWaiting_ = true;
+                wakeAtReady_ = 1;
+                jobDone_.wait_for(lock, idleInterval_);
+                mainWaiting_ = false;
+                lock.unlock();
+                maybeIdle();
+                lock.lock();
+            }
+            const bool done = done_[slot];
+            if (done)
+                --ready_;
+            else
+                states_[claimer_[slot]]->leftBehind = true;
+            lock.unlock();
+            if (done)
+                commit_(job);
+            else
+                stuck(job);
+            lock.lock();
+        }
+    }
+
+    // Ends the pass's workers: joins those that are through, and leaves behind those stuck in a
+    // job (see drain). True when any was left behind: the pass must then never be destroyed.
+    bool leaveBehind() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = draining_ = true;
+        }
+        stop_ = true;
+        workAvailable_.notify_all();
+        bool left = false;
+        for (std::size_t i = 0; i < workers_.size(); ++i) {
+            if (states_[i]->leftBehind) {
+                workers_[i].detach();
+                left = true;
+            } else if (workers_[i].joinable()) {
+                workers_[i].join();
+            }
+        }
+        return left;
     }
 
     // Tells the workers to give up: jobs still queued are handed to them with `stop` set.
@@ -134,9 +223,21 @@ private:
 
     bool frontDone() const { return committed_ < produced_ && done_[committed_ % kRingSize]; }
 
+    // Whether the worker that has the job in `slot` has gone past the deadline; under the lock.
+    // Once a stop is asked for, a worker that has shown no sign of life for kStopGrace is stuck
+    // whatever the deadline: the scanner looks at the stop between any two calls.
+    bool pastDeadline(std::size_t slot) const {
+        std::int64_t limit = deadline_;
+        if (stop_ && (limit == 0 || limit > kStopGrace)) limit = kStopGrace;
+        return limit > 0 &&
+               platform::coarseNanos() - states_[claimer_[slot]]->heartbeat.since() > limit;
+    }
+
     // Commits the finished jobs at the front of the ring. With `waitForReady` > 0 it first waits
-    // (an idle interval at a time) until that many are finished or the front one is.
-    void commitReady(std::unique_lock<std::mutex>& lock, std::size_t waitForReady) {
+    // (an idle interval at a time) until that many are finished or the front one is. False, at
+    // once, when the pass is stuck.
+    bool commitReady(std::unique_lock<std::mutex>& lock, std::size_t waitForReady) {
+        if (stuck_) return false;
         for (;;) {
             while (frontDone()) {
                 Job& job = ring_[committed_ % kRingSize];
@@ -148,12 +249,16 @@ private:
                 --ready_;
                 waitForReady = 0;  // progress made: the caller decides whether to wait on
             }
-            if (waitForReady == 0 || committed_ == produced_) return;
+            if (waitForReady == 0 || committed_ == produced_) return true;
             mainWaiting_ = true;
             wakeAtReady_ = waitForReady;
             jobDone_.wait_for(lock, idleInterval_);
             mainWaiting_ = false;
             if (!frontDone()) {
+                if (committed_ < claimed_ && pastDeadline(committed_ % kRingSize)) {
+                    stuck_ = true;
+                    return false;
+                }
                 lock.unlock();
                 maybeIdle();
                 lock.lock();
@@ -161,16 +266,27 @@ private:
         }
     }
 
-    void workerLoop(Worker& worker) {
+    // What the pass keeps of each worker.
+    struct WorkerState {
+        platform::Heartbeat heartbeat;  // marked at each claim, and by the job's calls that wait
+        bool leftBehind = false;        // stuck in a job the pass gave up on
+    };
+
+    void workerLoop(Worker& worker, unsigned index) {
+        WorkerState& state = *states_[index];
+        platform::Heartbeat::setCurrent(&state.heartbeat);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             ++idleWorkers_;
-            workAvailable_.wait(lock, [this] { return claimed_ < produced_ || closing_; });
+            workAvailable_.wait(lock,
+                                [this] { return claimed_ < produced_ || closing_ || draining_; });
             --idleWorkers_;
-            if (claimed_ == produced_) return;  // closing and nothing left
+            if (draining_ || claimed_ == produced_) return;  // closing and nothing left
             const std::size_t slot = claimed_++ % kRingSize;
+            claimer_[slot] = index;
             // Wake a sleeping colleague if there is more to do than this one job.
             if (claimed_ < produced_ && idleWorkers_ > 0) workAvailable_.notify_one();
+            state.heartbeat.beat();
             lock.unlock();
             worker(ring_[slot], stop_);
             lock.lock();
@@ -193,6 +309,11 @@ private:
     // Worker mode: a ring of slots; sequence numbers only grow.
     std::unique_ptr<Job[]> ring_;
     std::vector<char> done_;
+    std::vector<unsigned> claimer_;  // the worker that took the slot's job
+    std::vector<std::unique_ptr<WorkerState>> states_;
+    std::int64_t deadline_ = 0;  // ns; 0: none
+    bool stuck_ = false;
+    bool draining_ = false;  // workers take no more jobs
     std::size_t produced_ = 0, claimed_ = 0, committed_ = 0;
     int idleWorkers_ = 0;
     bool mainWaiting_ = false;

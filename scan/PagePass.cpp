@@ -32,7 +32,9 @@ PagePass::PagePass(const Options& options, Commit commit, Idle idle)
           [readAhead = options.readAhead, compressed = options.compressed] {
               return std::make_unique<Worker>(readAhead, compressed);
           },
-          std::move(commit), std::move(idle), options.idleInterval) {}
+          std::move(commit), std::move(idle), options.idleInterval) {
+    engine_.setDeadline(options.deadline);
+}
 
 unsigned defaultJobs() {
     unsigned cores = std::thread::hardware_concurrency();

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/FileSystem.h"
 #include "scan/OrderedPass.h"
@@ -51,6 +52,9 @@ public:
         // Reads queued pages ahead of the workers, and hears from them where pages came from.
         // None: nothing is read ahead.
         ReadAhead* readAhead = nullptr;
+        // A worker that waits longer than this for one open, read or look at its page makes the
+        // pass stuck (see OrderedPass). Zero: never.
+        std::chrono::nanoseconds deadline{0};
     };
 
     // `commit` runs on the calling thread, once per page, in queue order; `idle` as the options
@@ -61,18 +65,27 @@ public:
     bool hasWorkers() const { return threads_ > 0; }
 
     // Queues the next page (`listed`: found by a folder listing, in `folder` on `device`);
-    // commits finished earlier pages meanwhile.
-    void push(const std::string& fullPath, bool listed,
+    // commits finished earlier pages meanwhile. False when the pass is stuck: nothing was queued,
+    // and the pass is to be drained.
+    bool push(const std::string& fullPath, bool listed,
               const std::shared_ptr<const platform::UniqueFd>& folder = {},
               std::size_t nameOffset = 0, dev_t device = 0) {
         PageJob* job = engine_.push(
             [&](PageJob& slot) { slot.reset(fullPath, listed, folder, nameOffset, device); });
+        if (engine_.stuck()) return false;
         if (job && readAhead_) readAhead_->offer(*job);
+        return true;
     }
     // Commits the pages read at the front of the queue, without waiting (see OrderedPass::poll).
     void poll() { engine_.poll(); }
-    // Waits for every queued page and commits it.
-    void finish() { engine_.finish(); }
+    // Waits for every queued page and commits it. False when the pass is stuck first.
+    bool finish() { return engine_.finish(); }
+    // A stuck pass: see OrderedPass::drain and OrderedPass::leaveBehind.
+    template <typename Stuck, typename Requeue>
+    void drain(Stuck&& stuck, Requeue&& requeue) {
+        engine_.drain(std::forward<Stuck>(stuck), std::forward<Requeue>(requeue));
+    }
+    bool leaveBehind() { return engine_.leaveBehind(); }
     // Stops reading: pages not yet read are committed as skipped.
     void requestStop() { engine_.requestStop(); }
 

@@ -101,17 +101,17 @@ public:
     static constexpr std::size_t kQueued = 64;
 
     ListAhead(unsigned threads, const ReadAhead& owner) : owner_(owner), count_(threads) {}
-    ~ListAhead() { stop(); }
+    ~ListAhead() { stop(std::chrono::milliseconds(-1)); }
 
-    void stop() {
+    // True when a thread did not end within `grace` (see ThreadSet).
+    bool stop(std::chrono::milliseconds grace) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             closing_ = true;
             queue_.clear();
         }
         wake_.notify_all();
-        for (auto& thread : threads_) thread.join();
-        threads_.clear();
+        return threads_.join(grace);
     }
 
     // The sub-folders of a folder just listed, in the walk's order: they come before anything
@@ -136,7 +136,7 @@ public:
             if (!owner_.wanted()) return;
             // Only the walk's thread asks, and only it starts the threads.
             if (threads_.empty()) {
-                for (unsigned i = 0; i < count_; ++i) threads_.emplace_back([this] { run(); });
+                for (unsigned i = 0; i < count_; ++i) threads_.start([this] { run(); });
                 if (tracing())
                     platform::trace(TraceTopic::ReadAhead,
                                     "%u threads started listing folders ahead of the walk", count_);
@@ -190,7 +190,7 @@ private:
     std::deque<std::string> queue_;
     dev_t device_ = 0;
     bool closing_ = false;
-    std::vector<std::thread> threads_;  // last: they go before anything they reach
+    ThreadSet threads_;  // last: they go before anything they reach
 };
 
 // --- Reading pages ahead. ------------------------------------------------------------------------
@@ -213,19 +213,21 @@ ReadAhead::ReadAhead(Prefetch mode, Limits limits, const Clock& clock, const Sta
 
 ReadAhead::~ReadAhead() { stop(); }
 
-void ReadAhead::stop() {
+bool ReadAhead::stop(std::chrono::milliseconds grace) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        closing_ = true;
+        if (stopped_) return false;
+        closing_ = stopped_ = true;
     }
     more_.notify_all();
-    for (auto& thread : threads_) thread.join();
-    threads_.clear();
-    if (listing_) listing_->stop();
+    const bool left = threads_.join(grace);
+    const bool listingLeft = listing_ && listing_->stop(grace);
     if (tracing() && started_.load())
         platform::trace(TraceTopic::ReadAhead,
-                        "stopped: at most %zu pages and %zu KiB were in flight at once", peakAhead_,
-                        peakBytes_ / 1024);
+                        "stopped: at most %zu pages and %zu KiB were in flight at once%s",
+                        peakPages(), peakBytes() / 1024,
+                        left || listingLeft ? "; threads stuck in the kernel left behind" : "");
+    return left || listingLeft;
 }
 
 bool ReadAhead::wanted() const {
@@ -256,7 +258,7 @@ void ReadAhead::startIfWanted() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_ || started_.load(std::memory_order_relaxed)) return;
     for (unsigned i = 0; i < limits_.prefetchThreads; ++i)
-        threads_.emplace_back([this] { prefetchLoop(); });
+        threads_.start([this] { prefetchLoop(); });
     started_.store(true, std::memory_order_release);
     if (tracing())
         platform::trace(TraceTopic::ReadAhead,

@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +24,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "scan/FolderWalk.h"
 #include "scan/PageJob.h"
+#include "scan/ThreadSet.h"
 
 namespace skorvane::scan {
 
@@ -148,8 +149,11 @@ public:
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // Stops every thread it started and joins it; nothing starts afterwards. Idempotent.
-    void stop();
+    // Stops every thread it started and joins it; nothing starts afterwards. Idempotent. A thread
+    // that has not ended within `grace` (negative: for ever) is stuck in the kernel: all are left
+    // behind, true is returned, and this object (and the pages it was given) must never be
+    // destroyed.
+    bool stop(std::chrono::milliseconds grace = std::chrono::milliseconds(-1));
 
     // The policy (see ColdSpell), for any thread.
     bool wanted() const;
@@ -217,9 +221,10 @@ private:
     std::size_t peakAhead_ = 0, peakBytes_ = 0;
     unsigned idle_ = 0;  // read-ahead threads waiting for offers
     bool closing_ = false;
+    bool stopped_ = false;
     std::atomic<bool> started_{false};
     std::unique_ptr<ListAhead> listing_;
-    std::vector<std::thread> threads_;  // last: they go before anything they reach
+    ThreadSet threads_;  // last: they go before anything they reach
 };
 
 }  // namespace skorvane::scan

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -32,6 +33,9 @@ constexpr unsigned kListAheadThreads = 4;
 constexpr std::size_t kListAheadFrom = 64;
 // Pages read ahead of the reading threads and not yet taken by one, at most: a descriptor each.
 constexpr std::size_t kPrefetchPages = ReadAhead::Limits{}.pages;
+// How long a stage's threads get to end when it is retired; one that has not is stuck in the
+// kernel.
+constexpr std::chrono::milliseconds kStuckGrace{2000};
 
 DescriptorPlan planDescriptors(const ScanOptions& options) {
     DescriptorPlan plan{options.jobs == 0 ? defaultJobs() : options.jobs, options.walk, 0, 0, 0};
@@ -67,14 +71,12 @@ public:
           keepFailures_(keepFailures),
           pageWanted_(options.walk.pageWanted),
           plan_(planDescriptors(options)),
-          readAhead_(options.prefetch, readAheadLimits(plan_, options)),
-          walk_(listingAhead(plan_.walk)),
-          pass_(
-              passOptions(plan_, options), [this](PageJob& job) { commit(job); },
-              [this] { progress(); }) {}
+          options_(options),
+          walk_(plan_.walk) {
+        startStage();
+    }
 
-    // Read-ahead goes first: its threads reach into the pass's queued pages.
-    ~ScanRun() { readAhead_.stop(); }
+    ~ScanRun() { retireStage(); }
 
     void folder(const std::string& root) {
         walk_.start(root);
@@ -101,29 +103,29 @@ public:
             if (::stat(path.c_str(), &st) == 0 && !pageWanted_(st)) return;
         }
         if (lists_.surface) lists_.surface->Print(path);
-        pass_.push(path, false);
+        queue(path, false);
     }
 
     ScanRecord finish() {
-        pass_.finish();
-        readAhead_.stop();
+        drainPass();
+        record_.peakPrefetchBytes = std::max(record_.peakPrefetchBytes, readAhead_->peakBytes());
+        record_.peakPrefetchPages = std::max(record_.peakPrefetchPages, readAhead_->peakPages());
+        retireStage();
         record_.stopped = stopped_;
-        record_.peakPrefetchBytes = readAhead_.peakBytes();
-        record_.peakPrefetchPages = readAhead_.peakPages();
         forceProgress();
         return std::move(record_);
     }
 
     // The caller waits for its next target: reports what is ready meanwhile.
     bool waiting() {
-        pass_.poll();
+        pass_->poll();
         return !stopping();
     }
 
     bool stopping() {
         if (!stopped_ && observer_ && observer_->stopRequested()) {
             stopped_ = true;
-            pass_.requestStop();
+            pass_->requestStop();
         }
         return stopped_;
     }
@@ -140,20 +142,80 @@ private:
         return limits;
     }
 
-    PagePass::Options passOptions(const DescriptorPlan& plan, const ScanOptions& options) {
+    // The stage pages go through: read-ahead (which also lists folders ahead of the walk) and the
+    // pass, made anew when a pass gets stuck.
+    void startStage() {
+        readAhead_ =
+            std::make_unique<ReadAhead>(options_.prefetch, readAheadLimits(plan_, options_));
+        walk_.setAhead(readAhead_.get());
         PagePass::Options pass;
-        pass.readAhead = &readAhead_;
-        pass.jobs = plan.jobs;
-        pass.workersOnly = options.readOffCallingThread;
-        pass.compressed = options.compressed;
-        return pass;
+        pass.readAhead = readAhead_.get();
+        pass.jobs = plan_.jobs;
+        pass.workersOnly = options_.readOffCallingThread;
+        pass.compressed = options_.compressed;
+        pass.deadline = options_.readTimeout;
+        pass_ = std::make_unique<PagePass>(
+            pass, [this](PageJob& job) { commit(job); }, [this] { progress(); });
+        if (stopped_) pass_->requestStop();
     }
 
-    // Folders are listed ahead of the walk while pages are read ahead of the workers: while the
-    // cache keeps them waiting.
-    WalkOptions listingAhead(WalkOptions walk) {
-        walk.ahead = &readAhead_;
-        return walk;
+    // Ends the stage: read-ahead first, whose threads reach into the pass's queued pages. A stage
+    // with a thread stuck in the kernel is left behind whole, never destroyed: the thread may come
+    // back to anything in it.
+    void retireStage() {
+        if (!pass_) return;
+        walk_.setAhead(nullptr);
+        const bool readersLeft = pass_->leaveBehind();
+        const bool aheadLeft = readAhead_->stop(kStuckGrace);
+        if (readersLeft || aheadLeft) {
+            record_.leftBehind = true;
+            (void)readAhead_.release();
+            (void)pass_.release();
+            return;
+        }
+        pass_.reset();
+        readAhead_.reset();
+    }
+
+    // A worker has waited past the deadline for one call on its page: that page fails, the pages
+    // read meanwhile are reported in order, and those not yet begun go through a new stage.
+    void recover() {
+        struct Again {
+            std::string path;
+            bool listed;
+            std::shared_ptr<const platform::UniqueFd> folder;
+            std::size_t nameOffset;
+            dev_t device;
+        };
+        std::vector<Again> again;
+        pass_->drain(
+            [&](const PageJob& job) {
+                // After a stop, a page its reader had not finished is not reported, as any other
+                // the stop left unread.
+                if (stopping()) return;
+                record(ScanFailure{job.fullPath, noAnswerReason(options_.readTimeout), ETIMEDOUT});
+            },
+            [&](PageJob& job) {
+                again.push_back({job.fullPath, job.listed, job.folder, job.nameOffset, job.device});
+            });
+        record_.peakPrefetchBytes = std::max(record_.peakPrefetchBytes, readAhead_->peakBytes());
+        record_.peakPrefetchPages = std::max(record_.peakPrefetchPages, readAhead_->peakPages());
+        retireStage();
+        startStage();
+        for (const Again& page : again)
+            queue(page.path, page.listed, page.folder, page.nameOffset, page.device);
+    }
+
+    // Queues a page, through a new stage when the pass is stuck.
+    void queue(const std::string& path, bool listed,
+               const std::shared_ptr<const platform::UniqueFd>& folder = {},
+               std::size_t nameOffset = 0, dev_t device = 0) {
+        while (!pass_->push(path, listed, folder, nameOffset, device)) recover();
+    }
+
+    // Waits for every queued page and reports it.
+    void drainPass() {
+        while (!pass_->finish()) recover();
     }
 
     void queuePages(const std::string& folder) {
@@ -175,8 +237,8 @@ private:
                 continue;
             }
             if (lists_.surface) lists_.surface->Print(fullPath_);
-            pass_.push(fullPath_, !entry.viaLink, walk_.folder(),
-                       fullPath_.size() - entry.name.size(), walk_.device());
+            queue(fullPath_, !entry.viaLink, walk_.folder(), fullPath_.size() - entry.name.size(),
+                  walk_.device());
         }
     }
 
@@ -192,7 +254,7 @@ private:
         };
         purge();
         if (queuedFolders_.size() >= plan_.queuedFolders) {
-            pass_.finish();
+            drainPass();
             purge();
         }
         queuedFolders_.push_back(folder);
@@ -201,7 +263,7 @@ private:
     // An item the walk could not list or tell the kind of. Pages queued before it report first:
     // their results are committed in queue order, this failure at once.
     void recordNow(const std::string& path, int err) {
-        pass_.finish();
+        drainPass();
         record(ScanFailure{path, std::strerror(err), err});
     }
 
@@ -263,14 +325,23 @@ private:
     bool stopped_ = false;
     DescriptorPlan plan_;
     std::vector<std::weak_ptr<const platform::UniqueFd>> queuedFolders_;
-    // Built before the walk and the pass, which it serves, and stopped (its threads joined) before
-    // either goes; the pass's workers go before anything declared above them, which they reach.
-    ReadAhead readAhead_;
+    ScanOptions options_;
     FolderWalk walk_;
-    PagePass pass_;
+    // Read-ahead, built before the pass it serves and stopped (its threads joined) before the pass
+    // goes; the pass's workers go before anything declared above them, which they reach.
+    std::unique_ptr<ReadAhead> readAhead_;
+    std::unique_ptr<PagePass> pass_;
 };
 
 }  // namespace
+
+std::string noAnswerReason(std::chrono::nanoseconds deadline) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(deadline).count();
+    if (seconds >= 1) return "no answer from the file system in " + std::to_string(seconds) + " s";
+    return "no answer from the file system in " +
+           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(deadline).count()) +
+           " ms";
+}
 
 ScanRecord runScan(ScanLists lists, const TargetSource& next, const ScanOptions& options,
                    ScanObserver* observer, bool keepFailures) {

@@ -3,6 +3,7 @@
 // lists the run works on and lends them for the run.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,12 @@
 #include "scan/ScanObserver.h"
 
 namespace skorvane::scan {
+
+// The default deadline of one call on a page (ScanOptions::readTimeout).
+inline constexpr std::chrono::nanoseconds kDefaultReadTimeout = std::chrono::seconds(60);
+
+// Why a page failed whose file system did not answer within `deadline`.
+std::string noAnswerReason(std::chrono::nanoseconds deadline);
 
 // What to scan: a folder (walked, then all its pages) or one file (scanned alone whatever its
 // name).
@@ -38,8 +45,12 @@ struct ScanOptions {
     // Pages whose names say they are stored compressed (see compressedPageCodec) are decompressed
     // as they are read; the walk's pagePattern must list those names for a walk to find them.
     bool compressed = false;
-    // When pages are opened and asked for ahead of the reading threads (see PagePass).
+    // When pages are opened and asked for ahead of the reading threads (see ReadAhead).
     Prefetch prefetch = Prefetch::Auto;
+    // How long one open, read or look at a page may keep its reader waiting: past it the page
+    // fails (noAnswerReason), the reader is left to the kernel and the scan goes on without it.
+    // Zero: for ever.
+    std::chrono::nanoseconds readTimeout = kDefaultReadTimeout;
 };
 
 // The lists a run works on, lent by its front end. Each may be null: what a front end does not
@@ -57,6 +68,9 @@ struct ScanRecord {
     std::vector<ScanFailure> failures;
     ScanStats stats;
     bool stopped = false;  // the observer asked for a stop before the run was through
+    // A thread stuck in the kernel was left behind, with all it may touch: the process must end
+    // without destroying what lives beyond the run (std::quick_exit or _exit after its output).
+    bool leftBehind = false;
     // The most bytes asked for ahead of the reading threads at once, and the most pages held
     // open ahead of them.
     std::size_t peakPrefetchBytes = 0, peakPrefetchPages = 0;

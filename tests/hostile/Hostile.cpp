@@ -191,6 +191,14 @@ bool ScannerProcess::waitForStdout(int bytes) {
     return false;
 }
 
+bool ScannerProcess::waitForStderr(std::string_view text) {
+    while (Clock::now() < deadline_) {
+        if (test::readFile(scratch_ + "/err").find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(kPoll);
+    }
+    return false;
+}
+
 void ScannerProcess::signal(int signal) {
     pid_t target = pid_;
     if (options_.measureMemory) {
@@ -402,6 +410,9 @@ FuseMount::~FuseMount() { stop(); }
 
 void FuseMount::stop() {
     if (pid_ > 0) {
+        // A file system stuck in a call answers nothing, not even the unmount: it is killed first.
+        for (const auto& line : lines(test::readFile(scratch_ + "/reads")))
+            if (line.starts_with("stuck ")) ::kill(pid_, SIGKILL);
         // The file system ends once unmounted; one that does not is killed.
         if (::umount2(mountPoint_.c_str(), MNT_DETACH) != 0)
             runTool({"/bin/fusermount", "-u", "-z", mountPoint_});
@@ -424,8 +435,19 @@ std::string FuseMount::path(std::string_view relative) const {
     return relative.empty() ? mountPoint_ : mountPoint_ + "/" + std::string(relative);
 }
 
+void FuseMount::abort() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+bool FuseMount::waitForStuck(std::string_view relative, std::chrono::seconds limit) {
+    return waitForLine("stuck /" + std::string(relative), limit);
+}
+
 bool FuseMount::waitForRead(std::string_view relative, std::chrono::seconds limit) {
-    const std::string line = "read /" + std::string(relative);
+    return waitForLine("read /" + std::string(relative), limit);
+}
+
+bool FuseMount::waitForLine(const std::string& line, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
         for (const auto& read : lines(test::readFile(scratch_ + "/reads")))

@@ -80,6 +80,9 @@ public:
     // the child about to block on it). Returns false when the child ended or the watchdog's limit
     // passed first.
     bool waitForStdout(int bytes = 0);
+    // Without a terminal or merged streams: waits until stderr holds `text`. False when the
+    // watchdog's limit passed first.
+    bool waitForStderr(std::string_view text);
     // Sends `signal` to the scanner (under GNU time: to the scanner, not to time).
     void signal(int signal);
     // Reads what is left, waits for the child (killing it at the limit) and returns the run.
@@ -142,7 +145,7 @@ private:
 
 // A folder mirrored read-only through hostile_fs.py, a FUSE file system that fails or changes
 // entries by what their names hold (@eio, @eio-open, @eio-after, @eintr, @restless, @settles,
-// @slow: see the script). Unmounted when destroyed.
+// @slow, @stuck-open, @stuck-read: see the script). Unmounted when destroyed.
 class FuseMount {
 public:
     // Why no FUSE file system can be mounted here, or empty when one can.
@@ -158,9 +161,17 @@ public:
     std::string path(std::string_view relative) const;
     // Waits until the file system has been asked to read `relative` (a path below the root).
     bool waitForRead(std::string_view relative, std::chrono::seconds limit);
+    // Waits until a call on `relative` has begun never to return (@stuck-open, @stuck-read).
+    bool waitForStuck(std::string_view relative, std::chrono::seconds limit);
+    // Kills the file system: the kernel then fails every call it holds (ENOTCONN). A call the
+    // file system had taken and never answered holds its thread until then, whatever the thread's
+    // process does: such a process has ended for its user once its output is complete, and is
+    // reaped only after this.
+    void abort();
 
 private:
     void stop();
+    bool waitForLine(const std::string& line, std::chrono::seconds limit);
 
     std::string scratch_, mountPoint_;
     pid_t pid_ = -1;

@@ -14,10 +14,14 @@ names hold:
               (reads of both take 20 ms, so that a look after a read is never one the kernel
               answers from what it learnt before, within the same tick of its clock)
   @slow       each read takes a tenth of a second
+  @stuck-open its open never returns (the file system answers nothing more: it is single-threaded,
+              as a hung server is to its clients)
+  @stuck-read its open works, its first read never returns (likewise)
 
 The first read of each file is told on stdout ("read /path") once its bytes are read from the
 backing file, so that a test knows how far a reader has come: a change to the backing file after
-that is one the reader sees in the middle of its read. Entries are listed without their kind, so that whoever lists a folder has to look at each entry.
+that is one the reader sees in the middle of its read. A stuck call is told likewise ("stuck
+/path") before it hangs; the file system then ends only when killed. Entries are listed without their kind, so that whoever lists a folder has to look at each entry.
 Nothing is cached by the kernel (no attribute, entry or page cache), so that every look and every
 read reaches this program. Runs in the foreground until unmounted.
 
@@ -67,9 +71,16 @@ class HostileFs(Operations):
     def readlink(self, path):
         return os.readlink(self.real(path))
 
+    def hang(self, path):
+        print("stuck", path, flush=True)
+        while True:
+            time.sleep(3600)
+
     def open(self, path, fi):
         if "@eio-open" in os.path.basename(path):
             raise FuseOSError(errno.EIO)
+        if "@stuck-open" in os.path.basename(path):
+            self.hang(path)
         if fi.flags & (os.O_WRONLY | os.O_RDWR):
             raise FuseOSError(errno.EROFS)
         fi.fh = os.open(self.real(path), os.O_RDONLY)
@@ -82,6 +93,8 @@ class HostileFs(Operations):
             raise FuseOSError(errno.EINTR)
         if "@eio-after" in name and offset + size > EIO_AFTER:
             raise FuseOSError(errno.EIO)
+        if "@stuck-read" in name:
+            self.hang(path)
         data = os.pread(fi.fh, size, offset)
         if path not in self.read_once:
             self.read_once.add(path)

@@ -115,7 +115,8 @@ TEST(WarcHeld, ALaterArchiveFullOfHitsWaitsForItsTurnInFlatMemory) {
     backing.file("slow@slow.warc", archiveOfPages("a.test", 1, "www.whg.test") +
                                        archiveOfPages("pad.test", 40, std::string(60000, 'x')));
     FuseMount fs(backing.root());
-    const std::string full = tree.file("full.warc", archiveOfPages("b.test", kHits, "www.whg.test"));
+    const std::string full =
+        tree.file("full.warc", archiveOfPages("b.test", kHits, "www.whg.test"));
 
     std::size_t count = 0;
     std::string partial;
@@ -125,17 +126,16 @@ TEST(WarcHeld, ALaterArchiveFullOfHitsWaitsForItsTurnInFlatMemory) {
         std::size_t start = 0;
         for (std::size_t end; (end = partial.find('\n', start)) != std::string::npos;
              start = end + 1) {
-            const std::string uri = count == 0 ? "http://a.test/0"
-                                               : "http://b.test/" + std::to_string(count - 1);
+            const std::string uri =
+                count == 0 ? "http://a.test/0" : "http://b.test/" + std::to_string(count - 1);
             if (partial.compare(start, end + 1 - start, hitLine(kWhg, uri)) != 0) inOrder = false;
             ++count;
         }
         partial.erase(0, start);
     };
-    RunResult r = runScanner({"--warc", "--jobs", "2", fs.path("slow@slow.warc"), full},
-                             {.limit = std::chrono::seconds(240),
-                              .measureMemory = true,
-                              .stdoutSink = sink});
+    RunResult r =
+        runScanner({"--warc", "--jobs", "2", fs.path("slow@slow.warc"), full},
+                   {.limit = std::chrono::seconds(240), .measureMemory = true, .stdoutSink = sink});
     ASSERT_FALSE(r.hung);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(count, kHits + 1);
