@@ -30,22 +30,6 @@ constexpr int kExitClean = 0;
 constexpr int kExitFound = 1;
 constexpr int kExitTrouble = 2;
 
-// A folder as named, without the separators it may end in (the root keeps its one).
-std::string folderText(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-// Whether `path` names a folder (a link counting as what it points to). A path too long for stat
-// is opened piece by piece, as the walk opens it.
-bool isFolder(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    if (errno != ENAMETOOLONG) return false;
-    skorvane::platform::UniqueFd fd(skorvane::platform::openPath(path, O_PATH));
-    return fd && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,10 +162,9 @@ int main(int argc, char** argv) {
             path = paths[operand++];
         else if (!list.next(path))
             return false;
-        if (isFolder(path))
-            target = {folderText(path), true};
-        else
-            target = {path, false};  // a page named alone; opening it says what is wrong
+        // A folder is walked, anything else scanned alone (opening it says what is wrong): the
+        // run looks at it off this thread, as it comes to it.
+        target = {std::move(path), false, true};
         return true;
     };
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/FileSystemKind.h"
+#include "platform/Heartbeat.h"
 
 namespace skorvane::scan {
 
@@ -26,7 +27,14 @@ struct DirCloser {
 FolderWalk::FolderWalk(WalkOptions options)
     : options_(std::move(options)), pages_(options_.pagePattern, true) {}
 
-void FolderWalk::start(const std::string& root) {
+void FolderWalk::start(const std::string& root, std::string_view after) {
+    resume_.clear();
+    while (!after.empty()) {
+        const std::size_t slash = after.find('/');
+        if (slash != 0) resume_.emplace_back(after.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        after.remove_prefix(slash + 1);
+    }
     stack_.clear();
     left_.reset();
     if (options_.ahead) options_.ahead->forget();
@@ -50,6 +58,7 @@ bool FolderWalk::next() {
     if (rootPending_) {
         rootPending_ = false;
         path_.resize(rootLength_);
+        opening();
         platform::UniqueFd fd(platform::openPath(path_, kFolderFlags));
         if (!fd) {
             error_ = errno;
@@ -61,7 +70,7 @@ bool FolderWalk::next() {
             return true;
         }
         rootDevice_ = st.st_dev;
-        return visit(std::move(fd));
+        if (visit(std::move(fd), !resume_.empty())) return true;
     }
     while (!stack_.empty()) {
         Frame& top = stack_.back();
@@ -72,6 +81,7 @@ bool FolderWalk::next() {
         }
         if (!top.fd) {
             path_.resize(top.pathLength);
+            opening();
             const bool again = reopen(top, left_ ? left_->get() : -1);
             left_.reset();
             if (!again) {
@@ -84,10 +94,12 @@ bool FolderWalk::next() {
             }
         }
         left_.reset();
+        const bool onChain = top.chainChild && top.next == 0;
         const std::string& name = top.subFolders[top.next++];
         path_.resize(top.pathLength);
         path_ += platform::kSeparator;
         path_ += name;
+        opening();
         platform::UniqueFd fd(::openat(top.fd->get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
         if (!fd) {
             // Replaced by something that is not a folder since the listing: nothing to walk. A
@@ -105,14 +117,20 @@ bool FolderWalk::next() {
         // goes through it, but into no other.
         if (st.st_dev != rootDevice_ && platform::onPseudoFileSystem(fd.get())) continue;
         if (options_.oneFileSystem && st.st_dev != rootDevice_) continue;
-        return visit(std::move(fd));
+        if (visit(std::move(fd), onChain)) return true;
     }
     return false;
 }
 
+void FolderWalk::opening() {
+    platform::beat();
+    if (options_.opening) options_.opening(path_);
+}
+
 // Lists the folder open on `fd` (its path in path_): its pages and unknown entries go to
 // entries_, its sub-folders to a new frame.
-bool FolderWalk::visit(platform::UniqueFd fd) {
+bool FolderWalk::visit(platform::UniqueFd fd, bool onChain) {
+    const std::size_t excludedBefore = excluded_;
     struct stat self;
     if (::fstat(fd.get(), &self) != 0) {
         error_ = errno;
@@ -134,6 +152,7 @@ bool FolderWalk::visit(platform::UniqueFd fd) {
     frame.inode = self.st_ino;
     frame.pathLength = path_.size();
     const int at = fd.get();
+    std::size_t listed = 0;
     const bool excluding = static_cast<bool>(options_.excluded);
     const bool choosing = static_cast<bool>(options_.pageWanted);
     for (;;) {
@@ -148,11 +167,14 @@ bool FolderWalk::visit(platform::UniqueFd fd) {
             break;
         }
         const char* name = entry->d_name;
+        // A long listing is no wait: its next batch of entries is a call of its own.
+        if ((++listed & 1023) == 0) platform::beat();
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
         unsigned char type = entry->d_type;
         struct stat st;
         bool known = false;  // st holds what the entry is (its target, for a link)
         if (type == DT_UNKNOWN) {
+            platform::beat();
             if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 // Gone since the listing: nothing to say. Anything else: the entry may be a
                 // page or a folder, and the scan must not pass over it in silence.
@@ -205,12 +227,26 @@ bool FolderWalk::visit(platform::UniqueFd fd) {
     std::sort(entries_.begin(), entries_.end(),
               [](const WalkEntry& a, const WalkEntry& b) { return a.name < b.name; });
     std::sort(frame.subFolders.begin(), frame.subFolders.end());
+    if (onChain) {
+        // On the way to the resume point: its pages were reported, and so was everything below
+        // it that comes before the next folder on the way (or the resume point itself, the last).
+        const std::string& toward = resume_[stack_.size()];
+        auto& subs = frame.subFolders;
+        subs.erase(subs.begin(), std::lower_bound(subs.begin(), subs.end(), toward));
+        const bool found = !subs.empty() && subs.front() == toward;
+        const bool last = stack_.size() + 1 == resume_.size();
+        if (found && last) subs.erase(subs.begin());
+        frame.chainChild = found && !last;
+        entries_.clear();
+        excluded_ = excludedBefore;  // counted when it was listed first
+    }
     if (options_.ahead) options_.ahead->subFolders(path_, frame.subFolders, rootDevice_);
     folder_ = std::make_shared<const platform::UniqueFd>(std::move(fd));
     frame.fd = folder_;
     stack_.push_back(std::move(frame));
     keepWithinBudget();
-    return true;
+    if (onChain) folder_.reset();
+    return !onChain;
 }
 
 // Keeps descriptors in the heldFolders frames nearest the top only: the frame just above them

@@ -58,6 +58,9 @@ struct WalkOptions {
     // Told the sub-folders of each folder as soon as it is listed (see FolderPrefetch). None:
     // nothing is listed ahead.
     FolderPrefetch* ahead = nullptr;
+    // Called with a folder's path just before the walk opens it (or opens it again, on its way
+    // back up): what the walk waits for from then on is that folder's. None: nothing is called.
+    std::function<void(const std::string& path)> opening;
 };
 
 // An entry of a listed folder that the scan must hear of: a page, or an entry the listing could
@@ -75,8 +78,11 @@ public:
     FolderWalk& operator=(const FolderWalk&) = delete;
 
     // Starts a walk at `root`, the folder's text as given: sub-folders are joined to it with one
-    // separator, whatever it ends in.
-    void start(const std::string& root);
+    // separator, whatever it ends in. With `after` (a folder below root: its path relative to
+    // root, '/'-separated), the walk goes on as if it had just come back from that folder: the
+    // folders on the way to it are listed again but not reported, and everything before it in the
+    // walk's order, it included, is passed over.
+    void start(const std::string& root, std::string_view after = {});
 
     // Moves to the next folder in pre-order and lists it. False when the walk is done.
     bool next();
@@ -106,9 +112,12 @@ private:
         std::size_t pathLength = 0;
         std::vector<std::string> subFolders;
         std::size_t next = 0;
+        bool chainChild = false;  // its first sub-folder is on the way to the resume point
     };
 
-    bool visit(platform::UniqueFd fd);
+    // Lists the folder; false when it is on the way to the resume point (not reported).
+    bool visit(platform::UniqueFd fd, bool onChain);
+    void opening();
     bool reopen(Frame& frame, int childFd);
     void keepWithinBudget();
     std::string_view relative(std::string_view name);
@@ -126,6 +135,7 @@ private:
     std::vector<WalkEntry> entries_;
     std::shared_ptr<const platform::UniqueFd> folder_;
     std::size_t excluded_ = 0;
+    std::vector<std::string> resume_;  // the resume point's names below root, if any
 };
 
 }  // namespace skorvane::scan

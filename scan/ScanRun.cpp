@@ -13,6 +13,7 @@
 #include "platform/FileSystem.h"
 #include "scan/PagePass.h"
 #include "scan/ReadAhead.h"
+#include "scan/WalkThread.h"
 
 namespace skorvane::scan {
 
@@ -26,6 +27,7 @@ struct DescriptorPlan {
     std::size_t queuedFolders;  // folders held by queued pages, at most; 0: no bound needed
     std::size_t prefetchOpen;   // pages opened ahead of the reading threads, at most
     unsigned listAheadThreads;  // threads listing folders ahead of the walk
+    std::size_t walkQueued;     // folders listed by the walk's thread and not yet taken
 };
 
 // Threads that list folders ahead of the walk, when the run may hold this many descriptors.
@@ -33,12 +35,15 @@ constexpr unsigned kListAheadThreads = 4;
 constexpr std::size_t kListAheadFrom = 64;
 // Pages read ahead of the reading threads and not yet taken by one, at most: a descriptor each.
 constexpr std::size_t kPrefetchPages = ReadAhead::Limits{}.pages;
+// Why the rest of a tree was not walked.
+constexpr const char* kGivenUp =
+    "the rest of this folder tree was not walked: its file system did not answer, three times";
 // How long a stage's threads get to end when it is retired; one that has not is stuck in the
 // kernel.
 constexpr std::chrono::milliseconds kStuckGrace{2000};
 
 DescriptorPlan planDescriptors(const ScanOptions& options) {
-    DescriptorPlan plan{options.jobs == 0 ? defaultJobs() : options.jobs, options.walk, 0, 0, 0};
+    DescriptorPlan plan{options.jobs == 0 ? defaultJobs() : options.jobs, options.walk, 0, 0, 0, 1};
     const std::size_t free = options.openFiles ? options.openFiles : platform::freeDescriptors();
     // Besides the folders it keeps, the walk briefly holds a listing, a sub-folder being opened
     // and a folder opened again on the way up; one more is left for anything else.
@@ -54,6 +59,9 @@ DescriptorPlan planDescriptors(const ScanOptions& options) {
     // Pages opened ahead of the reading threads take a quarter of the rest at most.
     plan.prefetchOpen = std::min(kPrefetchPages, rest / 4);
     rest -= plan.prefetchOpen;
+    // Folders the walk's thread has listed and this thread not yet taken, each held open.
+    plan.walkQueued = std::clamp<std::size_t>(rest / 8, 1, WalkThread::kQueued);
+    rest = rest > plan.walkQueued ? rest - plan.walkQueued : 0;
     plan.walk.heldFolders = std::clamp<std::size_t>(rest / 2, 1, plan.walk.heldFolders);
     // The folder the walk is in and the one it just left are held beside its frames.
     const std::size_t held = plan.walk.heldFolders + 2;
@@ -69,41 +77,42 @@ public:
         : lists_(lists),
           observer_(observer),
           keepFailures_(keepFailures),
-          pageWanted_(options.walk.pageWanted),
           plan_(planDescriptors(options)),
           options_(options),
-          walk_(plan_.walk) {
+          walker_(plan_.walk, options.readTimeout, plan_.walkQueued) {
         startStage();
     }
 
     ~ScanRun() { retireStage(); }
 
-    void folder(const std::string& root) {
-        walk_.start(root);
-        while (!stopping() && walk_.next()) {
-            const std::string& path = walk_.path();
-            ++record_.stats.folders;
-            if (lists_.List1) lists_.List1->AddItem(path);
-            current_ = path;
-            if (walk_.failed()) {
-                recordNow(path, walk_.errorNumber());
-            } else {
-                queuePages(path);
+    // One target: a folder walked, or a file scanned alone, or either as a look at it says. The
+    // walk and every look at a target happen on the walk's thread; this thread only queues pages.
+    void target(const ScanTarget& target) {
+        walker_.start(target.path, target.folder, target.decide);
+        WalkThread::Item item;
+        const std::function<bool()> wait = [this] { return waiting(); };
+        while (!stopping() && walker_.next(item, wait)) {
+            if (item.kind == WalkThread::Item::Kind::File) {
+                if (lists_.surface) lists_.surface->Print(item.path);
+                queue(item.path, false);
+                continue;
             }
+            if (item.givenUp) {
+                recordNow(item.path, kGivenUp, item.error);
+                continue;
+            }
+            ++record_.stats.folders;
+            if (lists_.List1) lists_.List1->AddItem(item.path);
+            current_ = item.path;
+            if (item.noAnswer)
+                recordNow(item.path, noAnswerReason(options_.readTimeout), item.error);
+            else if (item.error != 0)
+                recordNow(item.path, std::strerror(item.error), item.error);
+            else
+                queuePages(item);
             tick();
         }
-        record_.stats.excluded += walk_.excludedCount();
-    }
-
-    void file(const std::string& path) {
-        if (pageWanted_) {
-            // Chosen like a page of a walk; a file that cannot be looked at is left to the open,
-            // which says what is wrong with it.
-            struct stat st;
-            if (::stat(path.c_str(), &st) == 0 && !pageWanted_(st)) return;
-        }
-        if (lists_.surface) lists_.surface->Print(path);
-        queue(path, false);
+        record_.stats.excluded = walker_.excluded();
     }
 
     ScanRecord finish() {
@@ -111,6 +120,7 @@ public:
         record_.peakPrefetchBytes = std::max(record_.peakPrefetchBytes, readAhead_->peakBytes());
         record_.peakPrefetchPages = std::max(record_.peakPrefetchPages, readAhead_->peakPages());
         retireStage();
+        record_.leftBehind = record_.leftBehind || walker_.leftBehind();
         record_.stopped = stopped_;
         forceProgress();
         return std::move(record_);
@@ -147,7 +157,7 @@ private:
     void startStage() {
         readAhead_ =
             std::make_unique<ReadAhead>(options_.prefetch, readAheadLimits(plan_, options_));
-        walk_.setAhead(readAhead_.get());
+        walker_.setAhead(readAhead_.get());
         PagePass::Options pass;
         pass.readAhead = readAhead_.get();
         pass.jobs = plan_.jobs;
@@ -164,7 +174,7 @@ private:
     // back to anything in it.
     void retireStage() {
         if (!pass_) return;
-        walk_.setAhead(nullptr);
+        walker_.setAhead(nullptr);
         const bool readersLeft = pass_->leaveBehind();
         const bool aheadLeft = readAhead_->stop(kStuckGrace);
         if (readersLeft || aheadLeft) {
@@ -218,27 +228,27 @@ private:
         while (!pass_->finish()) recover();
     }
 
-    void queuePages(const std::string& folder) {
-        const auto& entries = walk_.entries();
+    void queuePages(const WalkThread::Item& folder) {
+        const auto& entries = folder.entries;
         if (lists_.File1) {
             std::vector<std::string> names;
             for (const auto& entry : entries)
                 if (entry.error == 0) names.push_back(entry.name);
-            lists_.File1->Listed(folder, std::move(names), walk_.folder());
+            lists_.File1->Listed(folder.path, std::move(names), folder.folder);
         }
-        if (plan_.queuedFolders != 0) holdFolder(walk_.folder(), entries);
+        if (plan_.queuedFolders != 0) holdFolder(folder.folder, entries);
         for (const auto& entry : entries) {
             if (stopping()) return;
-            fullPath_.assign(folder);
+            fullPath_.assign(folder.path);
             fullPath_.push_back(platform::kSeparator);
             fullPath_.append(entry.name);
             if (entry.error != 0) {
-                recordNow(fullPath_, entry.error);
+                recordNow(fullPath_, std::strerror(entry.error), entry.error);
                 continue;
             }
             if (lists_.surface) lists_.surface->Print(fullPath_);
-            queue(fullPath_, !entry.viaLink, walk_.folder(), fullPath_.size() - entry.name.size(),
-                  walk_.device());
+            queue(fullPath_, !entry.viaLink, folder.folder, fullPath_.size() - entry.name.size(),
+                  folder.device);
         }
     }
 
@@ -262,9 +272,9 @@ private:
 
     // An item the walk could not list or tell the kind of. Pages queued before it report first:
     // their results are committed in queue order, this failure at once.
-    void recordNow(const std::string& path, int err) {
+    void recordNow(const std::string& path, std::string reason, int err) {
         drainPass();
-        record(ScanFailure{path, std::strerror(err), err});
+        record(ScanFailure{path, std::move(reason), err});
     }
 
     void record(ScanFailure failure) {
@@ -318,7 +328,6 @@ private:
     ScanObserver* observer_;
     bool keepFailures_;
     ScanRecord record_;
-    std::function<bool(const struct stat&)> pageWanted_;
     std::string fullPath_;
     std::string current_;
     std::chrono::steady_clock::time_point lastProgress_ = std::chrono::steady_clock::now();
@@ -326,7 +335,8 @@ private:
     DescriptorPlan plan_;
     std::vector<std::weak_ptr<const platform::UniqueFd>> queuedFolders_;
     ScanOptions options_;
-    FolderWalk walk_;
+    // The walk's thread: it reaches the read-ahead through setAhead only, never after it.
+    WalkThread walker_;
     // Read-ahead, built before the pass it serves and stopped (its threads joined) before the pass
     // goes; the pass's workers go before anything declared above them, which they reach.
     std::unique_ptr<ReadAhead> readAhead_;
@@ -348,12 +358,7 @@ ScanRecord runScan(ScanLists lists, const TargetSource& next, const ScanOptions&
     ScanRun run(lists, options, observer, keepFailures);
     ScanTarget target;
     const std::function<bool()> waiting = [&run] { return run.waiting(); };
-    while (!run.stopping() && next(target, waiting)) {
-        if (target.folder)
-            run.folder(target.path);
-        else
-            run.file(target.path);
-    }
+    while (!run.stopping() && next(target, waiting)) run.target(target);
     return run.finish();
 }
 

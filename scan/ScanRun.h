@@ -28,6 +28,9 @@ std::string noAnswerReason(std::chrono::nanoseconds deadline);
 struct ScanTarget {
     std::string path;
     bool folder = true;
+    // Decided by a look at the path when the run comes to it: a folder (named with or without the
+    // separators it may end in) is walked, anything else scanned alone. `folder` is ignored then.
+    bool decide = false;
 };
 
 struct ScanOptions {

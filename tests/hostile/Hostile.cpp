@@ -376,11 +376,12 @@ std::string FuseMount::unavailable() {
     return {};
 }
 
-FuseMount::FuseMount(const std::string& backing) : scratch_(makeScratch()) {
+FuseMount::FuseMount(const std::string& backing, bool threads) : scratch_(makeScratch()) {
     mountPoint_ = scratch_ + "/mnt";
     if (::mkdir(mountPoint_.c_str(), 0755) != 0) fail("mkdir " + mountPoint_);
     const std::string log = scratch_ + "/reads";
     std::vector<std::string> args{kPython, SKORVANE_HOSTILE_FS, backing, mountPoint_};
+    if (threads) args.insert(args.begin() + 2, "--threads");
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

@@ -151,7 +151,9 @@ public:
     // Why no FUSE file system can be mounted here, or empty when one can.
     static std::string unavailable();
 
-    explicit FuseMount(const std::string& backing);
+    // `threads`: each call is answered on a thread of its own, so that a stuck one holds up
+    // only itself.
+    explicit FuseMount(const std::string& backing, bool threads = false);
     ~FuseMount();
     FuseMount(const FuseMount&) = delete;
     FuseMount& operator=(const FuseMount&) = delete;

@@ -17,6 +17,10 @@ names hold:
   @stuck-open its open never returns (the file system answers nothing more: it is single-threaded,
               as a hung server is to its clients)
   @stuck-read its open works, its first read never returns (likewise)
+  @stuck-dir  a folder whose opening for a listing never returns (likewise)
+
+With --threads the file system answers each call on a thread of its own: a stuck call holds up
+only itself.
 
 The first read of each file is told on stdout ("read /path") once its bytes are read from the
 backing file, so that a test knows how far a reader has come: a change to the backing file after
@@ -25,7 +29,7 @@ that is one the reader sees in the middle of its read. A stuck call is told like
 Nothing is cached by the kernel (no attribute, entry or page cache), so that every look and every
 read reaches this program. Runs in the foreground until unmounted.
 
-usage: hostile_fs.py BACKING MOUNTPOINT
+usage: hostile_fs.py [--threads] BACKING MOUNTPOINT
 """
 
 import errno
@@ -64,6 +68,11 @@ class HostileFs(Operations):
             self.looks += 1
             attrs["st_mtime"] = attrs["st_ctime"] = st.st_mtime + self.looks
         return attrs
+
+    def opendir(self, path):
+        if "@stuck-dir" in os.path.basename(path):
+            self.hang(path)
+        return 0
 
     def readdir(self, path, fh):
         return [".", ".."] + sorted(os.listdir(self.real(path)))
@@ -119,9 +128,13 @@ class HostileFs(Operations):
 
 
 def main():
-    if len(sys.argv) != 3:
+    args = sys.argv[1:]
+    threads = args[:1] == ["--threads"]
+    if threads:
+        args = args[1:]
+    if len(args) != 2:
         sys.exit(__doc__)
-    FUSE(HostileFs(sys.argv[1]), sys.argv[2], raw_fi=True, foreground=True, nothreads=True,
+    FUSE(HostileFs(args[0]), args[1], raw_fi=True, foreground=True, nothreads=not threads,
          ro=True, attr_timeout=0, entry_timeout=0, negative_timeout=0, fsname="hostile")
 
 

@@ -2,8 +2,9 @@
 // the page it holds fails once the read deadline has passed, the pages around it are scanned and
 // reported in order, a signal still ends the scan at once, and the program ends without waiting
 // for the thread the kernel keeps (the kernel reaps the process once the file system answers or is
-// aborted: a call the file system had taken holds its thread until then). Once seen: no line on stdout or stderr, the hits found so far
-// kept in the buffer, and SIGTERM ignored (still running 8 s later).
+// aborted: a call the file system had taken holds its thread until then). Once seen: no line on
+// stdout or stderr, the hits found so far kept in the buffer, and SIGTERM ignored (still running 8
+// s later).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
@@ -79,9 +80,9 @@ TEST(StuckFileSystemSignal, ASignalEndsTheScanWhileAReaderIsStuck) {
     const std::string before = tree.file("before/b.htm", "www.whg.test");
     backing.file("p@stuck-read.htm", "www.whg.test");
     FuseMount fs(backing.root());
-    ScannerProcess scan({"--read-timeout", "0", "--jobs", "1", tree.path("before"),
-                         fs.path("p@stuck-read.htm")},
-                        {.limit = std::chrono::seconds(60)});
+    ScannerProcess scan(
+        {"--read-timeout", "0", "--jobs", "1", tree.path("before"), fs.path("p@stuck-read.htm")},
+        {.limit = std::chrono::seconds(60)});
     ASSERT_TRUE(fs.waitForStuck("p@stuck-read.htm", std::chrono::seconds(30)));
     scan.signal(SIGTERM);
     ASSERT_TRUE(scan.waitForStderr("interrupted by SIGTERM")) << "the signal did not end the scan";
@@ -92,6 +93,32 @@ TEST(StuckFileSystemSignal, ASignalEndsTheScanWhileAReaderIsStuck) {
     EXPECT_EQ(r.out, hitLine(kWhg, before));
     EXPECT_NE(r.err.find("interrupted by SIGTERM; 1 folders, 1 files scanned"), std::string::npos)
         << r.err;
+}
+
+// A folder whose listing never comes: it fails at the deadline, and the walk goes on after it
+// (listing the folders above it again), so that the pages after it are still scanned.
+TEST(StuckFileSystemFolder, TheFolderFailsAtTheDeadlineAndTheWalkGoesOnAfterIt) {
+    const std::string why = FuseMount::unavailable();
+    if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
+    TempTree backing;
+    backing.file("a/b.htm", "www.whg.test");
+    backing.file("m/n@stuck-dir/x.htm", "www.whg.test");
+    backing.file("m/z/c.htm", "www.whg.test");
+    backing.file("z/d.htm", "www.whg.test");
+    FuseMount fs(backing.root(), /*threads=*/true);
+    ScannerProcess scan({"--read-timeout", "2", fs.root()}, {.limit = std::chrono::seconds(60)});
+    ASSERT_TRUE(scan.waitForStderr(" files scanned (")) << "the scan waited for the file system";
+    fs.abort();
+    RunResult r = scan.finish();
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, hitLine(kWhg, fs.path("a/b.htm")) + hitLine(kWhg, fs.path("m/z/c.htm")) +
+                         hitLine(kWhg, fs.path("z/d.htm")));
+    EXPECT_NE(
+        r.err.find(failLine(fs.path("m/n@stuck-dir"), "no answer from the file system in 2 s")),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("3 files scanned"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -314,5 +314,39 @@ TEST(ScanRun, AStopRequestEndsTheRunEarly) {
     EXPECT_LT(lists.LstVir.ListCount(), 200u);
 }
 
+// A walk that goes on after a folder (one whose listing never came, say) reports exactly what the
+// whole walk reports after that folder's tree, whatever the folder's depth, and nothing again.
+TEST(FolderWalk, GoesOnAfterAFolderAsTheWholeWalkWould) {
+    test::TempTree tree;
+    for (const char* page :
+         {"a/b/c/p.htm", "a/b/d/p.htm", "a/e/p.htm", "a/p.htm", "f/p.htm", "f/g/p.htm", "p.htm"})
+        tree.file(page, "x");
+    auto walked = [&](std::string_view after) {
+        scan::FolderWalk walk;
+        walk.start(tree.root(), after);
+        std::vector<std::string> seen;
+        while (walk.next())
+            seen.push_back(walk.path().substr(tree.root().size()) + " " +
+                           std::to_string(walk.entries().size()));
+        return seen;
+    };
+    const std::vector<std::string> whole = walked("");
+    ASSERT_EQ(whole, (std::vector<std::string>{" 1", "/a 1", "/a/b 0", "/a/b/c 1", "/a/b/d 1",
+                                               "/a/e 1", "/f 1", "/f/g 1"}));
+    const struct {
+        const char* after;
+        std::size_t from;  // where in the whole walk it goes on
+    } cases[] = {
+        {"a/b/c", 4}, {"a/b", 5}, {"a", 6},
+        {"f/g", 8},   {"f", 8},   {"a/b/cc", 4},  // gone: what comes after its name
+        {"a/bb", 5},  {"0", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        EXPECT_EQ(walked(c.after),
+                  std::vector<std::string>(whole.begin() + static_cast<long>(c.from), whole.end()));
+    }
+}
+
 }  // namespace
 }  // namespace skorvane
