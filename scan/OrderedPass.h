@@ -14,6 +14,7 @@
 // pass itself) must then never be destroyed: `leaveBehind` says whether that is so.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -80,6 +81,11 @@ public:
     // Zero (the default): never. Call before the first push.
     void setDeadline(std::chrono::nanoseconds deadline) { deadline_ = deadline.count(); }
 
+    // Jobs queued and not yet committed, at most (1 to kRingSize; the default: kRingSize). One
+    // makes the pass run its jobs strictly one after the other, off the calling thread. Call
+    // before the first push.
+    void setWindow(std::size_t window) { window_ = std::clamp<std::size_t>(window, 1, kRingSize); }
+
     OrderedPass(const OrderedPass&) = delete;
     OrderedPass& operator=(const OrderedPass&) = delete;
 
@@ -98,10 +104,10 @@ public:
             return nullptr;
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        // A full ring waits for a quarter of it to be ready, not for each job in turn: one
+        // A full window waits for a quarter of it to be ready, not for each job in turn: one
         // wake-up of this thread per many jobs.
-        while (produced_ - committed_ == kRingSize)
-            if (!commitReady(lock, kRingSize / 4)) return nullptr;
+        while (produced_ - committed_ >= window_)
+            if (!commitReady(lock, std::max<std::size_t>(1, window_ / 4))) return nullptr;
         const std::size_t slot = produced_ % kRingSize;
         Job& job = ring_[slot];
         fill(job);
@@ -312,6 +318,7 @@ private:
     std::vector<unsigned> claimer_;  // the worker that took the slot's job
     std::vector<std::unique_ptr<WorkerState>> states_;
     std::int64_t deadline_ = 0;  // ns; 0: none
+    std::size_t window_ = kRingSize;
     bool stuck_ = false;
     bool draining_ = false;  // workers take no more jobs
     std::size_t produced_ = 0, claimed_ = 0, committed_ = 0;

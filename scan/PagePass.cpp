@@ -34,6 +34,7 @@ PagePass::PagePass(const Options& options, Commit commit, Idle idle)
           },
           std::move(commit), std::move(idle), options.idleInterval) {
     engine_.setDeadline(options.deadline);
+    engine_.setWindow(options.window);
 }
 
 unsigned defaultJobs() {

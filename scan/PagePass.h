@@ -55,6 +55,9 @@ public:
         // A worker that waits longer than this for one open, read or look at its page makes the
         // pass stuck (see OrderedPass). Zero: never.
         std::chrono::nanoseconds deadline{0};
+        // Pages queued and not yet reported, at most (1 to kRingSize). One job on a worker takes
+        // one: pages are read strictly one after the other, as on the calling thread.
+        std::size_t window = kRingSize;
     };
 
     // `commit` runs on the calling thread, once per page, in queue order; `idle` as the options

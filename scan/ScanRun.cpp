@@ -27,7 +27,9 @@ struct DescriptorPlan {
     std::size_t queuedFolders;  // folders held by queued pages, at most; 0: no bound needed
     std::size_t prefetchOpen;   // pages opened ahead of the reading threads, at most
     unsigned listAheadThreads;  // threads listing folders ahead of the walk
-    std::size_t walkQueued;     // folders listed by the walk's thread and not yet taken
+    // Too few descriptors for a page to be read while the walk lists the next folder: every page
+    // queued is read before the walk goes on.
+    bool oneAtATime = false;
 };
 
 // Threads that list folders ahead of the walk, when the run may hold this many descriptors.
@@ -43,7 +45,7 @@ constexpr const char* kGivenUp =
 constexpr std::chrono::milliseconds kStuckGrace{2000};
 
 DescriptorPlan planDescriptors(const ScanOptions& options) {
-    DescriptorPlan plan{options.jobs == 0 ? defaultJobs() : options.jobs, options.walk, 0, 0, 0, 1};
+    DescriptorPlan plan{options.jobs == 0 ? defaultJobs() : options.jobs, options.walk, 0, 0, 0};
     const std::size_t free = options.openFiles ? options.openFiles : platform::freeDescriptors();
     // Besides the folders it keeps, the walk briefly holds a listing, a sub-folder being opened
     // and a folder opened again on the way up; one more is left for anything else.
@@ -55,13 +57,13 @@ DescriptorPlan planDescriptors(const ScanOptions& options) {
     // Open pages take a quarter at most.
     if (plan.jobs > 1 && plan.jobs > usable / 4)
         plan.jobs = std::max<unsigned>(1, static_cast<unsigned>(usable / 4));
+    plan.oneAtATime = usable <= plan.jobs;
     std::size_t rest = usable > plan.jobs ? usable - plan.jobs : 0;
     // Pages opened ahead of the reading threads take a quarter of the rest at most.
     plan.prefetchOpen = std::min(kPrefetchPages, rest / 4);
     rest -= plan.prefetchOpen;
-    // Folders the walk's thread has listed and this thread not yet taken, each held open.
-    plan.walkQueued = std::clamp<std::size_t>(rest / 8, 1, WalkThread::kQueued);
-    rest = rest > plan.walkQueued ? rest - plan.walkQueued : 0;
+    // The folder the walk's thread has listed and this thread not yet taken, held open.
+    rest = rest > 1 ? rest - 1 : 0;
     plan.walk.heldFolders = std::clamp<std::size_t>(rest / 2, 1, plan.walk.heldFolders);
     // The folder the walk is in and the one it just left are held beside its frames.
     const std::size_t held = plan.walk.heldFolders + 2;
@@ -79,7 +81,7 @@ public:
           keepFailures_(keepFailures),
           plan_(planDescriptors(options)),
           options_(options),
-          walker_(plan_.walk, options.readTimeout, plan_.walkQueued) {
+          walker_(plan_.walk, options.readTimeout) {
         startStage();
     }
 
@@ -91,7 +93,9 @@ public:
         walker_.start(target.path, target.folder, target.decide);
         WalkThread::Item item;
         const std::function<bool()> wait = [this] { return waiting(); };
-        while (!stopping() && walker_.next(item, wait)) {
+        for (;;) {
+            if (plan_.oneAtATime) drainPass();
+            if (stopping() || !walker_.next(item, wait)) break;
             if (item.kind == WalkThread::Item::Kind::File) {
                 if (lists_.surface) lists_.surface->Print(item.path);
                 queue(item.path, false);
@@ -164,6 +168,8 @@ private:
         pass.workersOnly = options_.readOffCallingThread;
         pass.compressed = options_.compressed;
         pass.deadline = options_.readTimeout;
+        // One job reads one page at a time, on its worker as it would on this thread.
+        if (plan_.jobs == 1) pass.window = 1;
         pass_ = std::make_unique<PagePass>(
             pass, [this](PageJob& job) { commit(job); }, [this] { progress(); });
         if (stopped_) pass_->requestStop();

@@ -40,7 +40,7 @@ struct WalkCore : FolderPrefetch {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<WalkThread::Item> queue;
-    std::size_t room = WalkThread::kQueued;  // items queued at most
+    bool wanted = false;  // the scan's thread waits for the next item
     // The request: a target to start on.
     bool requested = false;
     std::string path, after;
@@ -70,12 +70,19 @@ struct WalkCore : FolderPrefetch {
         if (ahead) ahead->forget();
     }
 
-    // On the walk's thread: hands an item over, waiting for room.
-    void hand(WalkThread::Item item) {
+    // On the walk's thread: waits until the scan's thread asks for the next item.
+    void awaitDemand() {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return queue.size() < room || cancel || abandoned || quit; });
+        changed.wait(lock, [&] { return wanted || cancel || abandoned || quit; });
         if (cancel || abandoned || quit) throw WalkEnded{};
-        heartbeat.beat();  // waiting for room is no wait for the file system
+        wanted = false;
+        heartbeat.beat();  // the wait for the scan is no wait for the file system
+    }
+
+    // On the walk's thread: hands an item over.
+    void hand(WalkThread::Item item) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (cancel || abandoned || quit) throw WalkEnded{};
         queue.push_back(std::move(item));
         changed.notify_all();
     }
@@ -155,7 +162,9 @@ struct WalkCore : FolderPrefetch {
         }
         FolderWalk folders(options);
         folders.start(root, resumeAfter);
-        while (folders.next()) {
+        for (;;) {
+            awaitDemand();
+            if (!folders.next()) break;
             WalkThread::Item item;
             item.path = folders.path();
             item.error = folders.errorNumber();
@@ -175,10 +184,8 @@ struct WalkCore : FolderPrefetch {
     }
 };
 
-WalkThread::WalkThread(WalkOptions options, std::chrono::nanoseconds deadline, std::size_t queued)
-    : options_(std::move(options)),
-      deadline_(deadline.count()),
-      queued_(std::clamp<std::size_t>(queued, 1, kQueued)) {
+WalkThread::WalkThread(WalkOptions options, std::chrono::nanoseconds deadline)
+    : options_(std::move(options)), deadline_(deadline.count()) {
     options_.ahead = nullptr;
 }
 
@@ -198,7 +205,6 @@ void WalkThread::launch(const std::string& root, bool folder, bool decide,
     if (!core_) {
         core_ = std::make_shared<WalkCore>();
         core_->ahead = ahead_;
-        core_->room = queued_;
         // The thread holds the core: one left behind finds it when it comes back.
         core_->thread.start([core = core_, options = options_] { core->run(options); });
     }
@@ -211,6 +217,7 @@ void WalkThread::launch(const std::string& root, bool folder, bool decide,
     core_->busy = true;
     core_->done = false;
     core_->cancel = false;
+    core_->wanted = false;
     core_->queue.clear();
     core_->excluded = 0;
     core_->changed.notify_all();
@@ -261,8 +268,10 @@ bool WalkThread::next(Item& item, const std::function<bool()>& waiting) {
         givenUp_.clear();
         return true;
     }
+    item.folder.reset();  // the folder taken last is not held while the next one is listed
     if (!core_) return false;
     std::unique_lock<std::mutex> lock(core_->mutex);
+    bool asked = false;
     for (;;) {
         if (!core_->queue.empty()) {
             item = std::move(core_->queue.front());
@@ -271,6 +280,12 @@ bool WalkThread::next(Item& item, const std::function<bool()>& waiting) {
             return true;
         }
         if (core_->done) return false;
+        if (!asked) {  // once: the walk lists one folder for each item taken
+            asked = true;
+            core_->wanted = true;
+            core_->heartbeat.beat();  // the deadline counts from the ask
+            core_->changed.notify_all();
+        }
         core_->changed.wait_for(lock, std::chrono::milliseconds(40));
         if (!core_->queue.empty() || core_->done) continue;
         lock.unlock();

@@ -3,8 +3,10 @@
 // the deadline, after which the folder it hangs in fails and the walk goes on after it, and a
 // signal ends the scan at once whatever the walk is waiting for.
 //
-// Threads: `start`, `next`, `setAhead` and `excluded` on the scan's thread. The walk's thread lists
-// folders ahead of the scan's use, a few at most (kQueued), each held open meanwhile.
+// Threads: `start`, `next`, `setAhead` and `excluded` on the scan's thread. The walk's thread
+// lists a folder only when the scan's thread asks for the next one, as a walk on the scan's own
+// thread would: a tree that changes under the scan is seen as it is when the scan comes to it.
+// (Bringing folders into the cache ahead of the walk is the read-ahead's listing threads' work.)
 #pragma once
 
 #include <sys/types.h>
@@ -25,8 +27,6 @@ struct WalkCore;
 
 class WalkThread {
 public:
-    // Folders listed and not yet taken, at most (a run may ask for fewer).
-    static constexpr std::size_t kQueued = 8;
     // Folders that did not answer within the deadline in one target, at most: past them the rest
     // of the target is given up (its file system answers nothing).
     static constexpr int kMostNoAnswers = 3;
@@ -47,10 +47,8 @@ public:
         dev_t device = 0;
     };
 
-    // `deadline`: how long one call on a folder may take (0: for ever). `queued`: folders listed
-    // and not yet taken, at most (1 to kQueued).
-    WalkThread(WalkOptions options, std::chrono::nanoseconds deadline,
-               std::size_t queued = kQueued);
+    // `deadline`: how long one call on a folder may take (0: for ever).
+    WalkThread(WalkOptions options, std::chrono::nanoseconds deadline);
     // Ends the walk's thread; one stuck in the kernel is left behind (see leftBehind).
     ~WalkThread();
     WalkThread(const WalkThread&) = delete;
@@ -78,7 +76,6 @@ private:
 
     WalkOptions options_;
     std::int64_t deadline_;
-    std::size_t queued_;
     std::shared_ptr<WalkCore> core_;
     std::string root_;  // the folder target being walked, as its walk names it
     int noAnswers_ = 0;
