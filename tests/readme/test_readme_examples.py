@@ -64,6 +64,8 @@ def examples(text):
 
 
 class ReadmeExamples(unittest.TestCase):
+    maxDiff = None
+
     def setUp(self):
         self.assertTrue(SCANNER and SOURCE, "set SKORVANE_SCAN_BIN and SKORVANE_SOURCE_DIR")
         with open(os.path.join(SOURCE, "README.md"), encoding="utf-8") as readme:
