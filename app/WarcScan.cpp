@@ -2,6 +2,7 @@
 #include "app/WarcScan.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -12,6 +13,7 @@
 
 #include "scan/OrderedPass.h"
 #include "scan/PagePass.h"
+#include "scan/ScanRun.h"
 
 namespace skorvane::app {
 
@@ -66,10 +68,12 @@ public:
     // From the archive's worker.
     void emit(ArchiveJob& job, Event event, const std::atomic<bool>& stop) {
         std::unique_lock<std::mutex> lock(mutex_);
+        if (job.seq < front_) return;  // given up: its turn has passed
         if (job.seq != front_ && job.held.size() >= kHeldEvents) {
             // Its turn comes once every archive before it is through; a stop lets it go on (its
             // reader then ends soon, with a record's hits at most held beyond the bound).
-            turn_.wait(lock, [&] { return job.seq == front_ || stop.load(); });
+            turn_.wait(lock, [&] { return job.seq <= front_ || stop.load(); });
+            if (job.seq < front_) return;
         }
         if (job.seq == front_) {
             flush(job);
@@ -86,6 +90,20 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             flush(job);
             job.held.shrink_to_fit();
+            front_ = job.seq + 1;
+        }
+        turn_.notify_all();
+    }
+
+    // From the run's thread, in archive order, for an archive whose reader was given up: what it
+    // holds goes out, then `reason` as its failure (none: nothing more), and the turn passes on.
+    // Whatever its reader finds when it comes back is passed over.
+    void giveUp(ArchiveJob& job, const std::string& reason) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            flush(job);
+            if (!reason.empty())
+                tell(report_, job.path, Event{nullptr, reason, {}, {}, 0, false, ETIMEDOUT});
             front_ = job.seq + 1;
         }
         turn_.notify_all();
@@ -163,45 +181,82 @@ private:
 
 }  // namespace
 
-ArchiveCounts runWarcScan(const ArchiveSource& next, const WarcRunOptions& options,
-                          CliReport& report) {
+WarcRun runWarcScan(const ArchiveSource& next, const WarcRunOptions& options, CliReport& report) {
     const unsigned threads = options.jobs == 0 ? scan::defaultJobs() : options.jobs;
-    OrderedReport ordered(report);
-    ArchiveCounts total;
+    // Held by a worker left behind in the kernel when it comes back: it then outlives the run.
+    auto* ordered = new OrderedReport(report);
+    WarcRun run;
     using Pass = scan::OrderedPass<ArchiveJob, ArchiveWorker>;
-    Pass* self = nullptr;
+    std::unique_ptr<Pass> pass;
+    bool stopped = false;
     auto stopping = [&] {
-        if (!self->stopRequested() && options.stopRequested && options.stopRequested()) {
-            self->requestStop();
-            ordered.stopping();
+        if (!stopped && options.stopRequested && options.stopRequested()) {
+            stopped = true;
+            pass->requestStop();
+            ordered->stopping();
         }
-        return self->stopRequested();
+        return stopped;
     };
     // Always on workers: the run's thread only commits, so that it answers a stop at once
     // whatever an archive's reader is doing.
-    Pass pass(
-        threads, [&] { return std::make_unique<ArchiveWorker>(ordered); },
-        [&](ArchiveJob& job) {
-            ordered.commit(job);
-            total += job.counts;
-        },
-        [&] { stopping(); });
-    self = &pass;
+    auto start = [&] {
+        pass = std::make_unique<Pass>(
+            threads, [&] { return std::make_unique<ArchiveWorker>(*ordered); },
+            [&](ArchiveJob& job) {
+                ordered->commit(job);
+                run.counts += job.counts;
+            },
+            [&] { stopping(); });
+        pass->setDeadline(options.readTimeout);
+        if (stopped) pass->requestStop();
+    };
+    // A pass with a thread stuck in the kernel is left behind whole.
+    auto retire = [&] {
+        if (pass->leaveBehind()) {
+            run.leftBehind = true;
+            (void)pass.release();
+        }
+        pass.reset();
+    };
+    std::function<void(const std::string&, std::uint64_t)> queue;
+    // A reader waited past the deadline for one read: its archive fails, the archives read
+    // meanwhile are reported in order, and those not yet begun go through a new pass.
+    std::function<void()> recover = [&] {
+        std::vector<std::pair<std::string, std::uint64_t>> again;
+        pass->drain(
+            [&](ArchiveJob& job) {
+                if (!stopped) ++run.counts.failures;
+                ordered->giveUp(
+                    job, stopped ? std::string() : scan::noAnswerReason(options.readTimeout));
+            },
+            [&](ArchiveJob& job) { again.emplace_back(job.path, job.seq); });
+        retire();
+        start();
+        for (const auto& [path, seq] : again) queue(path, seq);
+    };
+    queue = [&](const std::string& path, std::uint64_t seq) {
+        for (;;) {
+            pass->push([&](ArchiveJob& job) {
+                job.path = path;
+                job.seq = seq;
+                job.held.clear();
+                job.counts = ArchiveCounts{};
+            });
+            if (!pass->stuck()) return;
+            recover();
+        }
+    };
+    start();
     const std::function<bool()> waiting = [&] {
-        pass.poll();
+        pass->poll();
         return !stopping();
     };
     std::string path;
-    for (std::uint64_t seq = 0; !stopping() && next(path, waiting); ++seq) {
-        pass.push([&](ArchiveJob& job) {
-            job.path = path;
-            job.seq = seq;
-            job.held.clear();
-            job.counts = ArchiveCounts{};
-        });
-    }
-    pass.finish();
-    return total;
+    for (std::uint64_t seq = 0; !stopping() && next(path, waiting); ++seq) queue(path, seq);
+    while (!pass->finish()) recover();
+    retire();
+    if (!run.leftBehind) delete ordered;
+    return run;
 }
 
 void reportWarcSummary(const ArchiveCounts& total, CliReport& report,

@@ -1,6 +1,7 @@
 // skorvane-scan --warc: every PATH is a web archive, scanned for infected pages.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -23,6 +24,15 @@ struct WarcRunOptions {
     // Asked on the run's thread at least every few tens of milliseconds: true stops the run. What
     // was found so far is reported whole; archives not yet begun are not read.
     std::function<bool()> stopRequested;
+    // How long one open or read of an archive may keep its reader waiting: past it the archive
+    // fails (what it showed before stands) and the run goes on without its reader. Zero: for ever.
+    std::chrono::nanoseconds readTimeout{0};
+};
+
+struct WarcRun {
+    scan::warc::ArchiveCounts counts;  // of the archives read
+    // A reader stuck in the kernel was left behind: the process must end without tearing down.
+    bool leftBehind = false;
 };
 
 // Scans the archives `next` gives and tells `report` every hit and failure. Archives are read in
@@ -31,8 +41,7 @@ struct WarcRunOptions {
 // they are found; each later archive keeps at most kHeldEvents of them until its turn (its reader
 // waits meanwhile), so memory does not grow with what the archives hold. Whatever goes wrong inside
 // an archive's reader is that archive's failure. Returns the counts of the archives read.
-scan::warc::ArchiveCounts runWarcScan(const ArchiveSource& next, const WarcRunOptions& options,
-                                      CliReport& report);
+WarcRun runWarcScan(const ArchiveSource& next, const WarcRunOptions& options, CliReport& report);
 
 // Hits and failures one archive may hold back while it waits for its turn, at most.
 inline constexpr std::size_t kHeldEvents = 4096;

@@ -141,20 +141,29 @@ int main(int argc, char** argv) {
             }
             return list.next(path);
         };
-        skorvane::scan::warc::ArchiveCounts total = skorvane::app::runWarcScan(
-            nextArchive, {.jobs = jobs, .stopRequested = [&] { return signals.caught() != 0; }},
-            report);
+        skorvane::app::WarcRun run =
+            skorvane::app::runWarcScan(nextArchive,
+                                       {.jobs = jobs,
+                                        .stopRequested = [&] { return signals.caught() != 0; },
+                                        .readTimeout = options.readTimeout},
+                                       report);
+        skorvane::scan::warc::ArchiveCounts& total = run.counts;
         if (!list.error().empty()) {
             report.failure(list.path(), list.error());
             ++total.failures;
         }
+        int status = report.anyHit() ? kExitFound : report.anyFailure() ? kExitTrouble : kExitClean;
         if (const int signal = signals.caught()) {
             skorvane::app::reportWarcSummary(total, report, skorvane::app::signalName(signal));
-            return 128 + signal;
+            status = 128 + signal;
+        } else {
+            skorvane::app::reportWarcSummary(total, report);
         }
-        skorvane::app::reportWarcSummary(total, report);
-        if (report.anyHit()) return kExitFound;
-        return report.anyFailure() ? kExitTrouble : kExitClean;
+        if (run.leftBehind) {
+            std::fflush(nullptr);
+            ::_exit(status);
+        }
+        return status;
     }
     auto nextTarget = [&](skorvane::scan::ScanTarget& target, const std::function<bool()>&) {
         std::string path;

@@ -294,6 +294,7 @@ void PageScanner::inflate(PageJob& job, platform::Codec codec, const std::atomic
     };
     const std::uint64_t size = input_.size();
     bool first = true;
+    bool padding = false;  // after the last gzip member: only zeros may follow
     while (size == 0 || job.bytes < size) {
         if (stop.load(std::memory_order_relaxed)) {
             job.skipped = true;
@@ -306,6 +307,11 @@ void PageScanner::inflate(PageJob& job, platform::Codec codec, const std::atomic
         job.bytes += got;
         const char* in = raw_.get();
         std::size_t left = got;
+        if (padding) {
+            if (std::any_of(in, in + left, [](char c) { return c != 0; }))
+                throw platform::RuntimeError(job.fullPath, 0, kTrailingData);
+            continue;
+        }
         if (first) {
             first = false;
             // Some caches store zlib data under the same names as gzip.
@@ -317,10 +323,18 @@ void PageScanner::inflate(PageJob& job, platform::Codec codec, const std::atomic
         }
         while (left > 0) {
             if (inflater.ended()) {
-                // A gzip file may hold further members, as gzip(1) reads them. Anything else
-                // after the end of the data is not part of the page, as a browser ignores it.
-                if (codec != platform::Codec::Gzip || static_cast<unsigned char>(*in) != 0x1f)
-                    return;
+                // Anything after the end of zlib or brotli data is not part of the page, as a
+                // browser ignores it.
+                if (codec != platform::Codec::Gzip) return;
+                // A gzip file may hold further members, as gzip(1) reads them, and zeros after
+                // its last one (a block's padding). Anything else would be passed over in
+                // silence, and may hold what no member shows: the page fails.
+                if (static_cast<unsigned char>(*in) != 0x1f) {
+                    if (std::any_of(in, in + left, [](char c) { return c != 0; }))
+                        throw platform::RuntimeError(job.fullPath, 0, kTrailingData);
+                    padding = true;
+                    break;
+                }
                 inflater.reset(codec);
             }
             const std::size_t used = inflater.feed(in, left, sink);
@@ -329,7 +343,8 @@ void PageScanner::inflate(PageJob& job, platform::Codec codec, const std::atomic
             left -= used;
         }
     }
-    if (!inflater.finish()) throw platform::RuntimeError(job.fullPath, 0, inflater.error());
+    if (!padding && !inflater.finish())
+        throw platform::RuntimeError(job.fullPath, 0, inflater.error());
 }
 
 std::size_t PageScanner::readBlock(char* buffer, std::size_t want, std::uint64_t offset,

@@ -37,6 +37,8 @@ public:
     // Times a page that changed while it was read is read again before it fails with kChanged.
     static constexpr int kRereads = 3;
     static constexpr const char* kChanged = "changed while being read";
+    // Why a gzip page fails that holds more than zeros after its last member.
+    static constexpr const char* kTrailingData = "trailing data after the compressed page";
     // Why a page found through a link in a listed folder on one of the kernel's file systems
     // (proc, sysfs ...) fails.
     static constexpr const char* kPseudoFileSystem = "on a kernel pseudo file system, not a page";

@@ -46,14 +46,14 @@ struct WalkCore : FolderPrefetch {
     std::string path, after;
     bool folder = true, decide = false;
     // The target being walked.
-    bool busy = false;       // on a target
-    bool done = true;        // the target is through: every item is queued
-    bool cancel = false;     // stop the target at its next folder
-    bool quit = false;       // end the thread
+    bool busy = false;    // on a target
+    bool done = true;     // the target is through: every item is queued
+    bool cancel = false;  // stop the target at its next folder
+    bool quit = false;    // end the thread
     // Given up: what it finds from now on is for nothing. Read without the lock by the hooks, so
     // that a thread back from the kernel touches nothing the next walk shares with it.
     std::atomic<bool> abandoned{false};
-    std::string current;     // the folder being opened or listed
+    std::string current;  // the folder being opened or listed
     std::size_t excluded = 0;
     FolderPrefetch* ahead = nullptr;
     platform::Heartbeat heartbeat;
@@ -73,9 +73,7 @@ struct WalkCore : FolderPrefetch {
     // On the walk's thread: hands an item over, waiting for room.
     void hand(WalkThread::Item item) {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] {
-            return queue.size() < room || cancel || abandoned || quit;
-        });
+        changed.wait(lock, [&] { return queue.size() < room || cancel || abandoned || quit; });
         if (cancel || abandoned || quit) throw WalkEnded{};
         heartbeat.beat();  // waiting for room is no wait for the file system
         queue.push_back(std::move(item));

@@ -41,7 +41,7 @@ public:
         std::string path;
         int error = 0;          // errno: the folder could not be opened or listed
         bool noAnswer = false;  // the folder did not answer within the deadline
-        bool givenUp = false;   // after kMostNoAnswers, the rest of the tree at `path` is not walked
+        bool givenUp = false;  // after kMostNoAnswers, the rest of the tree at `path` is not walked
         std::vector<WalkEntry> entries;
         std::shared_ptr<const platform::UniqueFd> folder;
         dev_t device = 0;
@@ -49,7 +49,8 @@ public:
 
     // `deadline`: how long one call on a folder may take (0: for ever). `queued`: folders listed
     // and not yet taken, at most (1 to kQueued).
-    WalkThread(WalkOptions options, std::chrono::nanoseconds deadline, std::size_t queued = kQueued);
+    WalkThread(WalkOptions options, std::chrono::nanoseconds deadline,
+               std::size_t queued = kQueued);
     // Ends the walk's thread; one stuck in the kernel is left behind (see leftBehind).
     ~WalkThread();
     WalkThread(const WalkThread&) = delete;
@@ -81,7 +82,7 @@ private:
     std::shared_ptr<WalkCore> core_;
     std::string root_;  // the folder target being walked, as its walk names it
     int noAnswers_ = 0;
-    std::string givenUp_;  // a tree whose walk was given up, to be said next
+    std::string givenUp_;             // a tree whose walk was given up, to be said next
     std::size_t excludedBefore_ = 0;  // by walks given up in this run
     FolderPrefetch* ahead_ = nullptr;
     bool leftBehind_ = false;

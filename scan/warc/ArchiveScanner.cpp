@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Heartbeat.h"
+
 namespace skorvane::scan::warc {
 
 namespace {
@@ -69,6 +71,7 @@ ArchiveCounts ArchiveScanner::scan(const std::string& path, ArchiveObserver& obs
     counts_ = ArchiveCounts{};
     record_ = nullptr;
     page_ = false;
+    platform::beat();
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         const int openErr = errno;

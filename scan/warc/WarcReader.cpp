@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/AsciiText.h"
+#include "platform/Heartbeat.h"
 
 namespace skorvane::scan::warc {
 
@@ -274,6 +275,7 @@ ArchiveReader::Fill ArchiveReader::fill() {
     pos_ = end_ = 0;
     ssize_t got;
     do {
+        platform::beat();
         got = ::pread(fd_, in_.get(), kReadSize, static_cast<off_t>(base_));
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
@@ -365,6 +367,7 @@ void ArchiveReader::readGzip() {
         if (two) magic[1] = static_cast<unsigned char>(in_[pos_ + 1]);
         if (!two || magic[0] != 0x1f || magic[1] != 0x8b) {
             std::string_view bytes(in_.get() + pos_, std::min<std::size_t>(available(), 8));
+            if (!two) platform::beat();
             if (!two && ::pread(fd_, magic, 2, static_cast<off_t>(member)) == 2 &&
                 magic[0] == 0x1f && magic[1] == 0x8b) {
                 // The magic straddles two reads: it is there after all.
@@ -429,6 +432,7 @@ bool ArchiveReader::resync(std::uint64_t from, std::uint64_t& found) {
             base_ + static_cast<std::size_t>(static_cast<const char*>(hit) - in_.get());
         ssize_t got;
         do {
+            platform::beat();
             got = ::pread(fd_, probe.get(), kProbe, static_cast<off_t>(candidate));
         } while (got < 0 && errno == EINTR);
         if (got < 0) {

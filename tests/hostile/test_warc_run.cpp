@@ -144,5 +144,33 @@ TEST(WarcHeld, ALaterArchiveFullOfHitsWaitsForItsTurnInFlatMemory) {
     EXPECT_LE(r.maxRssKiB, kPeakMemoryKiB) << "peak memory " << r.maxRssKiB << " KiB";
 }
 
+// An archive whose file system never answers fails at the read deadline; the archives around it
+// are read and reported in order, and the program ends without waiting for the stuck reader.
+TEST(WarcStuck, AnArchiveThatNeverAnswersFailsAtTheDeadline) {
+    const std::string why = FuseMount::unavailable();
+    if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("jobs ") + jobs);
+        TempTree tree, backing;
+        const std::string first = tree.file("a.warc", archiveOfPages("a.test", 2, "www.whg.test"));
+        const std::string last = tree.file("c.warc", archiveOfPages("c.test", 2, "www.whg.test"));
+        backing.file("b@stuck-read.warc", archiveOfPages("b.test", 2, "www.whg.test"));
+        FuseMount fs(backing.root());
+        const std::string stuck = fs.path("b@stuck-read.warc");
+        ScannerProcess scan({"--warc", "--read-timeout", "2", "--jobs", jobs, first, stuck, last},
+                            {.limit = std::chrono::seconds(60)});
+        ASSERT_TRUE(scan.waitForStderr(" archives (")) << "the scan waited for the file system";
+        fs.abort();
+        RunResult r = scan.finish();
+        ASSERT_FALSE(r.hung);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.out, hitLine(kWhg, "http://a.test/0") + hitLine(kWhg, "http://a.test/1") +
+                             hitLine(kWhg, "http://c.test/0") + hitLine(kWhg, "http://c.test/1"));
+        EXPECT_NE(r.err.find(failLine(stuck, "no answer from the file system in 2 s")),
+                  std::string::npos)
+            << r.err;
+    }
+}
+
 }  // namespace
 }  // namespace skorvane::hostile
