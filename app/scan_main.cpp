@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
     if (warc) {
         std::string path;
         while (list.next(path)) paths.push_back(path);
+        if (!list.error().empty()) report.failure(list.path(), list.error());
         skorvane::app::runWarcScan(paths, jobs, report);
         if (report.anyHit()) return kExitFound;
         return report.anyFailure() ? kExitTrouble : kExitClean;
