@@ -247,7 +247,6 @@ bool PathGlobs::matchPath(const std::vector<Segment>& segments, std::string_view
                 continue;
             }
             const auto [name, next] = nameAt(at);
-            ++steps;
             if (segment.matches(name, steps)) {
                 ++s;
                 at = next;

@@ -40,8 +40,9 @@ public:
 
     // Whether `relative` (names joined by single '/', none at either end) matches one of the
     // globs; `folder` says whether it names a folder. Safe to call from several threads. When
-    // `steps` is given, the work done is added to it: one step per byte of a name compared with
-    // a part of a glob, and one per name a glob's segment is tried on.
+    // `steps` is given, the work done is added to it: a step for each byte of a name compared
+    // with a part of a glob (at least one each time a segment is tried on a name). For each
+    // glob, at most (length of `relative` + 1) x (length of the glob + 1).
     bool matches(std::string_view relative, bool folder, std::size_t* steps = nullptr) const;
 
 private:

@@ -204,7 +204,7 @@ TEST_P(Pathological, GlobsTakeStepsLinearInThePath) {
         const std::string path = deepPath(c, depths[i]);
         EXPECT_EQ(globs.matches(path, false, &steps[i]), c.matches) << depths[i];
         EXPECT_LE(steps[i], (path.size() + 1) * (c.glob.size() + 1)) << depths[i];
-        EXPECT_GT(steps[i], path.size() / 2) << "the matcher must count what it does";
+        EXPECT_GE(steps[i], depths[i]) << "the matcher must count what it does";
     }
     EXPECT_LE(steps[1], steps[0] * 21 / 10);
     std::printf("[ steps ] %s: %zu at depth %zu, %zu at depth %zu\n", c.name, steps[0], depths[0],
