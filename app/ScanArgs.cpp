@@ -311,6 +311,8 @@ bool PathList::fill() {
 bool PathList::next(std::string& entry) {
     if (fd_ < 0 || done_) return false;
     entry.clear();
+    const char* unit = separator_ == '\n' ? "line " : "entry ";
+    std::size_t empties = 0;  // empty entries passed over in a row
     try {
         for (;;) {
             if (pos_ == end_ && !fill()) {
@@ -329,8 +331,8 @@ bool PathList::next(std::string& entry) {
                 found ? static_cast<std::size_t>(static_cast<const char*>(found) - start)
                       : end_ - pos_;
             if (entry.size() + size > maxEntry_) {
-                fail((separator_ == '\n' ? "line " : "entry ") + std::to_string(line_ + 1) +
-                     " is longer than " + bytesText(maxEntry_) + "; reading stopped there");
+                fail(unit + std::to_string(line_ + 1) + " is longer than " + bytesText(maxEntry_) +
+                     "; reading stopped there");
                 return false;
             }
             entry.append(start, size);
@@ -339,6 +341,13 @@ bool PathList::next(std::string& entry) {
             ++pos_;
             ++line_;
             if (!entry.empty()) return true;
+            // Separators alone, for ever (/dev/zero read with -0), are no list either.
+            if (++empties > maxEntry_) {
+                fail(unit + std::to_string(line_ - empties + 1) + " starts more than " +
+                     bytesText(maxEntry_) + " of empty " +
+                     (separator_ == '\n' ? "lines" : "entries") + "; reading stopped there");
+                return false;
+            }
         }
     } catch (const std::bad_alloc&) {
         fail("out of memory at line " + std::to_string(line_ + 1));

@@ -55,8 +55,9 @@ bool parseAge(std::string_view text, std::chrono::seconds& age);
 // named as the list (`<(find ...)` is /dev/fd/N, a pipe), or standard input whatever it is. Its
 // type is looked at before it is opened for reading (opened without waiting, then fstat): a
 // folder, a socket or a block device is refused. A FIFO is then opened again to wait for its
-// writer, as reading a FIFO does. An entry longer than the limit ends the reading with an error
-// naming its line, as a read error does: a list is never cut short quietly.
+// writer, as reading a FIFO does. An entry longer than the limit, or more empty entries in a row
+// than the limit allows bytes (/dev/zero read with -0), ends the reading with an error naming
+// its line, as a read error or a failed allocation does: a list is never cut short quietly.
 class PathList {
 public:
     // No path is this long; a list with a longer line is no list of paths (a binary file,

@@ -5,9 +5,10 @@
 //
 // Against the plain way (split at LF; a CR and the spaces and tabs at a line's end dropped,
 // except one escaped with '\'; blank lines and lines starting with '#' passed over; a line
-// longer than the limit an error naming it; a glob that names nothing an error): any
-// difference in the globs handed over or in the error aborts. The globs read are then added to
-// PathGlobs and matched against a few paths, for anything the sanitizers see.
+// longer than the limit, or more empty lines in a row than the limit, an error naming its line;
+// a glob that names nothing an error): any difference in the globs handed over or in the error
+// aborts. The globs read are then added to PathGlobs and matched against a few paths, for
+// anything the sanitizers see.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,7 +44,10 @@ bool namesSomething(std::string_view glob) {
 
 Read plainWay(std::string_view file, std::string_view path, std::size_t limit) {
     Read r;
+    const std::string bytes =
+        limit == PathList::kMaxEntry ? "1 MiB" : std::to_string(limit) + " bytes";
     std::size_t number = 0;
+    std::size_t empties = 0;
     for (std::size_t start = 0; start < file.size();) {
         std::size_t end = file.find('\n', start);
         if (end == std::string_view::npos) end = file.size();
@@ -52,11 +56,18 @@ Read plainWay(std::string_view file, std::string_view path, std::size_t limit) {
         start = end + 1;
         if (line.size() > limit) {
             r.error = std::string(path) + ": line " + std::to_string(number) + " is longer than " +
-                      (limit == PathList::kMaxEntry ? std::string("1 MiB")
-                                                    : std::to_string(limit) + " bytes") +
-                      "; reading stopped there";
+                      bytes + "; reading stopped there";
             return r;
         }
+        if (line.empty()) {
+            if (++empties > limit) {
+                r.error = std::string(path) + ": line " + std::to_string(number - empties + 1) +
+                          " starts more than " + bytes + " of empty lines; reading stopped there";
+                return r;
+            }
+            continue;
+        }
+        empties = 0;
         // From the end: CRs, spaces and tabs go, up to one of the last two escaped.
         std::size_t keep = line.size();
         std::string escaped;

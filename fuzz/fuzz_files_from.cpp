@@ -6,8 +6,9 @@
 // The rest is the list.
 //
 // Against the plain way (split at every separator, pass over empty entries, stop with an error
-// at the first entry longer than the limit, naming its line): any difference in the entries, in
-// the line each came from, or in the error aborts.
+// at the first entry longer than the limit, or the first run of more empty entries than the
+// limit, naming its line): any difference in the entries, in the line each came from, or in the
+// error aborts.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -44,24 +45,30 @@ std::string describe(const Read& r) {
 
 Read plainWay(std::string_view list, char separator, std::size_t limit) {
     Read r;
+    const std::string unit = separator == '\n' ? "line " : "entry ";
+    const std::string bytes =
+        limit == PathList::kMaxEntry ? "1 MiB" : std::to_string(limit) + " bytes";
     std::size_t line = 0;
+    std::size_t empties = 0;
     for (std::size_t start = 0; start < list.size();) {
         std::size_t end = list.find(separator, start);
-        const bool last = end == std::string_view::npos;
-        if (last) end = list.size();
+        if (end == std::string_view::npos) end = list.size();
         ++line;
         const std::string_view entry = list.substr(start, end - start);
         if (entry.size() > limit) {
-            r.error = (separator == '\n' ? "line " : "entry ") + std::to_string(line) +
-                      " is longer than " +
-                      (limit == PathList::kMaxEntry ? std::string("1 MiB")
-                                                    : std::to_string(limit) + " bytes") +
+            r.error = unit + std::to_string(line) + " is longer than " + bytes +
                       "; reading stopped there";
             break;
         }
         if (!entry.empty()) {
             r.entries.emplace_back(entry);
             r.lines.push_back(line);
+            empties = 0;
+        } else if (++empties > limit) {
+            r.error = unit + std::to_string(line - empties + 1) + " starts more than " + bytes +
+                      " of empty " + (separator == '\n' ? "lines" : "entries") +
+                      "; reading stopped there";
+            break;
         }
         start = end + 1;
     }

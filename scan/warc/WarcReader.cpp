@@ -20,7 +20,8 @@ namespace {
 using platform::equalsNoCase;
 
 // What an error message quotes of data it could not understand.
-std::string shown(std::string_view bytes) { return platform::shown(bytes, 24); }
+constexpr std::size_t kQuoted = 24;
+std::string shown(std::string_view bytes) { return platform::shown(bytes, kQuoted); }
 
 constexpr std::string_view kRecordEnd = "\r\n\r\n";
 
@@ -211,8 +212,7 @@ private:
             if (lineStart_ == 0) {
                 // The first line: a record's start, and short.
                 if (header_.size() >= 5 && header_.compare(0, 5, "WARC/") != 0) {
-                    damage("no WARC record here: the bytes start with \"" + shown(header_) + "\"",
-                           headerStart_ + 1);
+                    noRecord(data + used, size - used);
                     return used;
                 }
                 if (header_.size() > kVersionLine) {
@@ -226,11 +226,7 @@ private:
                                         header_.size() - lineStart_ - 2);
             if (lineStart_ == 0) {
                 if (!line.starts_with("WARC/")) {
-                    // A short line that is no record's start: quote what follows it too.
-                    std::string bytes = header_;
-                    bytes.append(data + used, std::min<std::size_t>(size - used, 24));
-                    damage("no WARC record here: the bytes start with \"" + shown(bytes) + "\"",
-                           headerStart_ + 1);
+                    noRecord(data + used, size - used);
                     return used;
                 }
                 if (line != "WARC/1.0" && line != "WARC/1.1") {
@@ -247,6 +243,15 @@ private:
             lineStart_ = header_.size();
         }
         return used;
+    }
+
+    // Damage: the header's first bytes are no record's start. They are quoted with what follows
+    // them (`more`), so that a short line says as much as a long one.
+    void noRecord(const char* more, std::size_t size) {
+        std::string bytes = header_;
+        bytes.append(more, std::min<std::size_t>(size, kQuoted + 1));
+        damage("no WARC record here: the bytes start with \"" + shown(bytes) + "\"",
+               headerStart_ + 1);
     }
 
     // One named field, or a continuation of the one before. False when it is damage.

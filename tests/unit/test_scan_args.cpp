@@ -130,7 +130,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "a\nb\nc\nd\ne",
                  '\0',
                  {},
-                 "entry 1 is longer than 8 bytes; reading stopped there"}),
+                 "entry 1 is longer than 8 bytes; reading stopped there"},
+        LongCase{"EightEmptyLinesInARow", "a\n\n\n\n\n\n\n\n\nb\n", '\n', {"a", "b"}, ""},
+        LongCase{"NineEmptyLinesInARow",
+                 "a\n\n\n\n\n\n\n\n\n\nb\n",
+                 '\n',
+                 {"a"},
+                 "line 2 starts more than 8 bytes of empty lines; reading stopped there"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // /dev/zero has no line end: it is refused after the limit, never read until memory runs out.
@@ -141,6 +147,12 @@ TEST(PathList, AnEndlessLineIsRefusedAtTheLimit) {
     EXPECT_FALSE(list.next(entry));
     EXPECT_EQ(list.error(), "line 1 is longer than 4096 bytes; reading stopped there");
     EXPECT_LE(entry.capacity(), 2 * 4096u + 64 * 1024);
+    // Read with NUL separators it is nothing but empty entries: refused after as many.
+    app::PathList nuls(4096);
+    ASSERT_EQ(nuls.open("/dev/zero", '\0'), "");
+    EXPECT_FALSE(nuls.next(entry));
+    EXPECT_EQ(nuls.error(),
+              "entry 1 starts more than 4096 bytes of empty entries; reading stopped there");
 }
 
 TEST(PathList, PipesAndFifosNamedAsTheListAreRead) {
