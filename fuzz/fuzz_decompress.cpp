@@ -11,9 +11,11 @@
 //
 // The data is decompressed whole, in blocks of that size, byte by byte (inputs of up to 4 KiB),
 // and by the plain reference: the library itself driven in one call with a large buffer.
-// Any difference aborts: in the plain bytes (compared up to 8 MiB), in where the stream ended,
-// in whether it failed, in whether finish() says the stream was whole; so does an error without
-// a reason, a block larger than kBlockSize, or bytes taken after the end.
+// Any difference aborts: in the plain bytes (compared up to 8 MiB; for damaged data, one must
+// begin the other, as a decoder may hand out more before it finds the damage when its input
+// comes in pieces), in where the stream ended, in whether it failed, in whether finish() says
+// the stream was whole; so does an error without a reason, a block larger than kBlockSize, or
+// bytes taken after the end.
 #include <brotli/decode.h>
 #include <zlib.h>
 
@@ -43,10 +45,12 @@ constexpr const char* kTarget = SKORVANE_FUZZ_CODEC == 1   ? "fuzz_gzip"
                                 : SKORVANE_FUZZ_CODEC == 2 ? "fuzz_zlib"
                                                            : "fuzz_brotli";
 constexpr std::uint64_t kEnough = 8 << 20;
+constexpr std::uint64_t kStart = 1 << 20;
 
 // What a decompression came to.
 struct Outcome {
     Digest plain;
+    std::string start;      // the first kStart plain bytes
     bool enough = false;    // stopped once kEnough plain bytes were seen
     bool ended = false;     // the stream ended within the data
     bool failed = false;    // the data is damaged
@@ -55,7 +59,14 @@ struct Outcome {
 
     bool operator==(const Outcome& o) const {
         if (enough || o.enough) return enough == o.enough && plain == o.plain;
-        return plain == o.plain && ended == o.ended && failed == o.failed && whole == o.whole &&
+        if (failed || o.failed) {
+            // How much a decoder hands out before it finds damage depends on how its input was
+            // cut (brotli keeps a meta-block's bytes until it is whole): one must begin the other.
+            const std::string& shorter = start.size() < o.start.size() ? start : o.start;
+            const std::string& longer = start.size() < o.start.size() ? o.start : start;
+            return failed == o.failed && whole == o.whole && longer.starts_with(shorter);
+        }
+        return plain == o.plain && ended == o.ended && whole == o.whole &&
                (!ended || taken == o.taken);
     }
 };
@@ -72,6 +83,8 @@ struct Enough {};
 // The plain bytes into the digest, up to kEnough.
 void keep(Outcome& o, const char* data, std::size_t size) {
     const std::size_t room = static_cast<std::size_t>(kEnough - o.plain.size);
+    if (o.start.size() < kStart)
+        o.start.append(data, std::min(size, static_cast<std::size_t>(kStart) - o.start.size()));
     o.plain.add(data, std::min(size, room));
     if (o.plain.size >= kEnough) {
         o.enough = true;

@@ -7,6 +7,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <map>
 
 namespace skorvane::platform {
 
@@ -14,33 +15,54 @@ namespace {
 
 bool plain(std::string_view text) { return text.find_first_of("*?[\\") == std::string_view::npos; }
 
-// Where the bracket expression that opens at text[open] ends (the index after its ']'), or npos
-// when it does not close, and the '[' is then an ordinary character. A ']' right after the '['
-// (or after "[!", "[^") belongs to the set; a backslash takes the next character; "[:", "[=" and
-// "[." run to their ":]", "=]", ".]" when there is one.
-std::size_t bracketEnd(std::string_view text, std::size_t open) {
+// What a '[' opens, read as fnmatch reads it: a bracket expression up to its ']', nothing at
+// all (it is an ordinary '['), or a form that makes the whole glob match no name.
+struct Bracket {
+    enum class Kind { Set, Ordinary, Broken };
+    Kind kind;
+    std::size_t end = 0;  // Set: the index after its ']'
+};
+
+// A ']' right after the '[' (or after "[!", "[^") belongs to the set; a backslash takes the next
+// character; "[:name:]" is a class when its name is made of the letters a to y (else the '['
+// is a member); "[=c=]" takes exactly one character (else the '[' is a member); "[." runs to its
+// ".]". A backslash or a "[." that does not end breaks the glob.
+Bracket readBracket(std::string_view text, std::size_t open) {
     std::size_t at = open + 1;
     if (at < text.size() && (text[at] == '!' || text[at] == '^')) ++at;
     if (at < text.size() && text[at] == ']') ++at;
     while (at < text.size()) {
         const char c = text[at];
-        if (c == ']') return at + 1;
+        if (c == ']') return {Bracket::Kind::Set, at + 1};
         if (c == '\\') {
+            if (at + 1 == text.size()) return {Bracket::Kind::Broken};
             at += 2;
             continue;
         }
-        if (c == '[' && at + 1 < text.size() &&
-            (text[at + 1] == ':' || text[at + 1] == '=' || text[at + 1] == '.')) {
-            const char close[2] = {text[at + 1], ']'};
-            const std::size_t found = text.find(std::string_view(close, 2), at + 2);
-            if (found != std::string_view::npos) {
-                at = found + 2;
+        if (c == '[' && at + 1 < text.size()) {
+            const char form = text[at + 1];
+            if (form == ':') {
+                std::size_t name = at + 2;
+                while (name < text.size() && text[name] >= 'a' && text[name] < 'z') ++name;
+                if (text.substr(name, 2) == ":]") {
+                    at = name + 2;
+                    continue;
+                }
+            } else if (form == '=') {
+                if (at + 4 < text.size() && text[at + 3] == '=' && text[at + 4] == ']') {
+                    at += 5;
+                    continue;
+                }
+            } else if (form == '.') {
+                const std::size_t close = text.find(".]", at + 2);
+                if (close == std::string_view::npos) return {Bracket::Kind::Broken};
+                at = close + 2;
                 continue;
             }
         }
         ++at;
     }
-    return std::string_view::npos;
+    return {Bracket::Kind::Ordinary};
 }
 
 // The bytes a bracket expression matches, as fnmatch decides them one by one: ranges, classes,
@@ -60,14 +82,15 @@ std::bitset<256> bracketSet(std::string_view bracket) {
 
 void PathGlobs::compile(std::string_view text, Segment& segment) {
     using Kind = Token::Kind;
+    std::map<std::string_view, std::size_t> seen;  // bracket expressions, by how they are written
     for (std::size_t at = 0; at < text.size();) {
         const char c = text[at];
         if (c == '*') {
             if (segment.tokens.empty() || segment.tokens.back().kind != Kind::Star)
-                segment.tokens.push_back({Kind::Star, 0});
+                segment.tokens.push_back({Kind::Star, 0, 0});
             ++at;
         } else if (c == '?') {
-            segment.tokens.push_back({Kind::Any, 0});
+            segment.tokens.push_back({Kind::Any, 0, 0});
             ++at;
         } else if (c == '\\') {
             // A backslash that ends the glob escapes nothing: fnmatch then matches no name.
@@ -76,26 +99,23 @@ void PathGlobs::compile(std::string_view text, Segment& segment) {
                 segment.tokens.clear();
                 return;
             }
-            segment.tokens.push_back({Kind::Byte, static_cast<unsigned char>(text[at + 1])});
+            segment.tokens.push_back({Kind::Byte, static_cast<unsigned char>(text[at + 1]), 0});
             at += 2;
-        } else if (c == '[' && bracketEnd(text, at) != std::string_view::npos) {
-            const std::size_t end = bracketEnd(text, at);
-            // Each distinct set once: a glob such as "[ab][ab][ab]" keeps one.
-            const std::bitset<256> set = bracketSet(text.substr(at, end - at));
-            auto known = std::find(segment.sets.begin(), segment.sets.end(), set);
-            if (known == segment.sets.end() && segment.sets.size() < 256)
-                known = segment.sets.insert(segment.sets.end(), set);
-            if (known == segment.sets.end()) {
-                // 256 distinct sets in one name: a glob no one writes; keep it exact anyway.
+        } else if (c == '[' && readBracket(text, at).kind != Bracket::Kind::Ordinary) {
+            const Bracket bracket = readBracket(text, at);
+            if (bracket.kind == Bracket::Kind::Broken) {
                 segment.kind = Segment::Kind::Nothing;
                 segment.tokens.clear();
                 return;
             }
-            segment.tokens.push_back(
-                {Kind::Set, static_cast<unsigned char>(known - segment.sets.begin())});
-            at = end;
+            // Each bracket expression written the same way once: "[ab][ab][ab]" keeps one set.
+            const std::string_view written = text.substr(at, bracket.end - at);
+            auto [known, added] = seen.try_emplace(written, segment.sets.size());
+            if (added) segment.sets.push_back(bracketSet(written));
+            segment.tokens.push_back({Kind::Set, 0, static_cast<std::uint32_t>(known->second)});
+            at = bracket.end;
         } else {
-            segment.tokens.push_back({Kind::Byte, static_cast<unsigned char>(c)});
+            segment.tokens.push_back({Kind::Byte, static_cast<unsigned char>(c), 0});
             ++at;
         }
     }
@@ -120,7 +140,7 @@ bool PathGlobs::Segment::matchTokens(std::string_view name, std::size_t& steps) 
             const auto byte = static_cast<unsigned char>(name[n]);
             const bool same = token.kind == Part::Any ||
                               (token.kind == Part::Byte && token.byte == byte) ||
-                              (token.kind == Part::Set && sets[token.byte].test(byte));
+                              (token.kind == Part::Set && sets[token.set].test(byte));
             if (same) {
                 ++t;
                 ++n;

@@ -50,7 +50,8 @@ private:
     struct Token {
         enum class Kind : std::uint8_t { Byte, Any, Set, Star };
         Kind kind;
-        unsigned char byte;  // Byte: the byte; Set: the set's index in Segment::sets
+        unsigned char byte;  // Byte: the byte
+        std::uint32_t set;   // Set: its index in Segment::sets
     };
     // One segment of a glob (between separators), with the quickest test that decides it.
     struct Segment {

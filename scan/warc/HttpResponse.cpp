@@ -139,10 +139,10 @@ void HttpResponseReader::feed(const char* data, std::size_t size) {
                 if (complete) {
                     headLine();
                     line_.clear();
-                } else if (expectStatus_ && line_.size() > kJunkShown &&
+                } else if (expectStatus_ && line_.size() > kJunkShown + 1 &&
                            !line_.starts_with("HTTP/")) {
-                    // Not a response at all: say so once the error has all it quotes, rather
-                    // than at the end of the block.
+                    // Not a response at all: say so once the error has all it quotes (a CR
+                    // that may end the line not counted), rather than at the end of the block.
                     headLine();
                 }
                 break;
