@@ -1,5 +1,5 @@
-// What the fuzz targets share: the input as a file, a failure that stops the fuzzer with what
-// differed, and a running digest of bytes that are too many to keep.
+// What the fuzz targets share: the input as a file, and a failure that stops the fuzzer with
+// what differed.
 #pragma once
 
 #include <sys/mman.h>
@@ -45,23 +45,5 @@ public:
 private:
     int fd_ = -1;
 };
-
-// FNV-1a over every byte handed to it, and their count.
-struct Digest {
-    std::uint64_t hash = 14695981039346656037ull;
-    std::uint64_t size = 0;
-    void add(const char* data, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) {
-            hash ^= static_cast<unsigned char>(data[i]);
-            hash *= 1099511628211ull;
-        }
-        size += count;
-    }
-    bool operator==(const Digest&) const = default;
-};
-
-inline std::string describe(const Digest& d) {
-    return std::to_string(d.size) + " bytes, digest " + std::to_string(d.hash);
-}
 
 }  // namespace skorvane::fuzz

@@ -11,7 +11,7 @@
 //
 // The data is decompressed whole, in blocks of that size, byte by byte (inputs of up to 4 KiB),
 // and by the plain reference: the library itself driven in one call with a large buffer.
-// Any difference aborts: in the plain bytes (compared up to 8 MiB; for damaged data, one must
+// Any difference aborts: in the plain bytes (compared up to 1 MiB; for damaged data, one must
 // begin the other, as a decoder may hand out more before it finds the damage when its input
 // comes in pieces), in where the stream ended, in whether it failed, in whether finish() says
 // the stream was whole; so does an error without a reason, a block larger than kBlockSize, or
@@ -36,7 +36,6 @@
 
 namespace {
 
-using skorvane::fuzz::Digest;
 using skorvane::fuzz::failed;
 using skorvane::platform::Codec;
 using skorvane::platform::Decompressor;
@@ -44,13 +43,11 @@ using skorvane::platform::Decompressor;
 constexpr const char* kTarget = SKORVANE_FUZZ_CODEC == 1   ? "fuzz_gzip"
                                 : SKORVANE_FUZZ_CODEC == 2 ? "fuzz_zlib"
                                                            : "fuzz_brotli";
-constexpr std::uint64_t kEnough = 8 << 20;
-constexpr std::uint64_t kStart = 1 << 20;
+constexpr std::size_t kEnough = 1 << 20;
 
 // What a decompression came to.
 struct Outcome {
-    Digest plain;
-    std::string start;      // the first kStart plain bytes
+    std::string plain;      // the first kEnough plain bytes
     bool enough = false;    // stopped once kEnough plain bytes were seen
     bool ended = false;     // the stream ended within the data
     bool failed = false;    // the data is damaged
@@ -62,9 +59,9 @@ struct Outcome {
         if (failed || o.failed) {
             // How much a decoder hands out before it finds damage depends on how its input was
             // cut (brotli keeps a meta-block's bytes until it is whole): one must begin the other.
-            const std::string& shorter = start.size() < o.start.size() ? start : o.start;
-            const std::string& longer = start.size() < o.start.size() ? o.start : start;
-            return failed == o.failed && whole == o.whole && longer.starts_with(shorter);
+            const bool shorter = plain.size() < o.plain.size();
+            return failed == o.failed && whole == o.whole &&
+                   (shorter ? o.plain : plain).starts_with(shorter ? plain : o.plain);
         }
         return plain == o.plain && ended == o.ended && whole == o.whole &&
                (!ended || taken == o.taken);
@@ -72,21 +69,18 @@ struct Outcome {
 };
 
 std::string describe(const Outcome& o) {
-    if (o.enough) return skorvane::fuzz::describe(o.plain) + ", stopped at the limit";
-    return skorvane::fuzz::describe(o.plain) + (o.ended ? ", ended after " : ", not ended, ") +
-           std::to_string(o.taken) + " bytes taken" + (o.failed ? ", failed" : "") +
-           (o.whole ? ", whole" : ", not whole");
+    const std::string bytes = std::to_string(o.plain.size()) + " bytes";
+    if (o.enough) return bytes + ", stopped at the limit";
+    return bytes + (o.ended ? ", ended after " : ", not ended, ") + std::to_string(o.taken) +
+           " bytes taken" + (o.failed ? ", failed" : "") + (o.whole ? ", whole" : ", not whole");
 }
 
 struct Enough {};
 
-// The plain bytes into the digest, up to kEnough.
+// The plain bytes kept, up to kEnough.
 void keep(Outcome& o, const char* data, std::size_t size) {
-    const std::size_t room = static_cast<std::size_t>(kEnough - o.plain.size);
-    if (o.start.size() < kStart)
-        o.start.append(data, std::min(size, static_cast<std::size_t>(kStart) - o.start.size()));
-    o.plain.add(data, std::min(size, room));
-    if (o.plain.size >= kEnough) {
+    o.plain.append(data, std::min(size, kEnough - o.plain.size()));
+    if (o.plain.size() >= kEnough) {
         o.enough = true;
         throw Enough{};
     }

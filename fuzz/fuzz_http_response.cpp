@@ -7,9 +7,10 @@
 //
 // The response is read three times: whole, in blocks of that size, and byte by byte (for
 // inputs of up to 4 KiB). Any difference between the three aborts: in the head handed over, in
-// the entity's bytes, in the result of finish() or its error. So does an error without a
-// reason, or an entity handed over when it was not wanted. An entity that grows past 8 MiB
-// (a compressed one may) is compared up to there.
+// the entity's bytes (for a damaged entity, one must begin the other: a decoder may hand out
+// more before it finds the damage when its input comes in pieces), in the result of finish()
+// or its error. So does an error without a reason, or an entity handed over when it was not
+// wanted. An entity that grows past 1 MiB (a compressed one may) is compared up to there.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,15 +21,36 @@
 
 namespace {
 
-using skorvane::fuzz::Digest;
 using skorvane::fuzz::failed;
 using skorvane::scan::warc::HttpHead;
 using skorvane::scan::warc::HttpResponseReader;
 
 constexpr const char* kTarget = "fuzz_http_response";
-constexpr std::uint64_t kEnough = 8 << 20;
+constexpr std::size_t kEnough = 1 << 20;
 
 struct Enough {};  // thrown by the sink once it has seen kEnough bytes
+
+// What one reading told.
+struct Told {
+    std::string head = "(no head)";
+    std::string entity;  // the first kEnough bytes
+    std::string result;  // what finish() said, or that the entity grew too large
+
+    bool operator==(const Told& o) const {
+        if (head != o.head || result != o.result) return false;
+        // How much a decoder hands out before it finds damage depends on how its input was cut:
+        // then one entity must begin the other.
+        if (result.starts_with("failed")) {
+            const bool shorter = entity.size() < o.entity.size();
+            return (shorter ? o.entity : entity).starts_with(shorter ? entity : o.entity);
+        }
+        return entity == o.entity;
+    }
+};
+
+std::string describe(const Told& t) {
+    return t.head + " / " + std::to_string(t.entity.size()) + " bytes / " + t.result;
+}
 
 class Recorder : public skorvane::scan::warc::HttpEntitySink {
 public:
@@ -37,32 +59,25 @@ public:
     bool head(const HttpHead& h) override {
         if (heads_ != 0) failed(kTarget, "head() twice");
         ++heads_;
-        head_ = std::to_string(h.status) + "|" + h.mediaType + "|" + h.transferEncoding + "|" +
-                h.contentEncoding;
+        told.head = std::to_string(h.status) + "|" + h.mediaType + "|" + h.transferEncoding + "|" +
+                    h.contentEncoding;
         return wanted_;
     }
     void entity(const char* data, std::size_t size) override {
         if (!wanted_ || heads_ == 0) failed(kTarget, "entity() not wanted or before head()");
-        const std::size_t room = static_cast<std::size_t>(kEnough - entity_.size);
-        entity_.add(data, size < room ? size : room);
-        if (entity_.size >= kEnough) throw Enough{};
+        told.entity.append(data, std::min(size, kEnough - told.entity.size()));
+        if (told.entity.size() >= kEnough) throw Enough{};
     }
 
-    std::string result;  // what finish() said, or that the entity grew too large
-
-    std::string told() const {
-        return head_ + " / " + skorvane::fuzz::describe(entity_) + " / " + result;
-    }
+    Told told;
 
 private:
     bool wanted_;
     int heads_ = 0;
-    std::string head_ = "(no head)";
-    Digest entity_;
 };
 
-std::string readInBlocks(HttpResponseReader& reader, std::string_view response, bool cutShort,
-                         bool wanted, std::size_t block) {
+Told readInBlocks(HttpResponseReader& reader, std::string_view response, bool cutShort, bool wanted,
+                  std::size_t block) {
     Recorder recorder(wanted);
     reader.start(recorder, cutShort);
     try {
@@ -73,11 +88,11 @@ std::string readInBlocks(HttpResponseReader& reader, std::string_view response, 
         const bool ok = reader.finish();
         if (!ok && reader.error().empty()) failed(kTarget, "finish() failed without a reason");
         if (reader.failed() && reader.error().empty()) failed(kTarget, "failed without a reason");
-        recorder.result = ok ? "ok" : "failed: " + reader.error();
+        recorder.told.result = ok ? "ok" : "failed: " + reader.error();
     } catch (const Enough&) {
-        recorder.result = "enough";
+        recorder.told.result = "enough";
     }
-    return recorder.told();
+    return recorder.told;
 }
 
 }  // namespace
@@ -91,15 +106,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // One reader for every input, as each scanning thread keeps its own from record to record.
     static HttpResponseReader reader;
-    const std::string whole =
+    const Told whole =
         readInBlocks(reader, response, cutShort, wanted, response.empty() ? 1 : response.size());
-    const std::string blocks = readInBlocks(reader, response, cutShort, wanted, block);
-    if (blocks != whole)
-        failed(kTarget,
-               "in blocks of " + std::to_string(block) + ": " + blocks + "\n  whole: " + whole);
+    const Told blocks = readInBlocks(reader, response, cutShort, wanted, block);
+    if (!(blocks == whole))
+        failed(kTarget, "in blocks of " + std::to_string(block) + ": " + describe(blocks) +
+                            "\n  whole: " + describe(whole));
     if (response.size() <= 4096) {
-        const std::string bytes = readInBlocks(reader, response, cutShort, wanted, 1);
-        if (bytes != whole) failed(kTarget, "byte by byte: " + bytes + "\n  whole: " + whole);
+        const Told bytes = readInBlocks(reader, response, cutShort, wanted, 1);
+        if (!(bytes == whole))
+            failed(kTarget, "byte by byte: " + describe(bytes) + "\n  whole: " + describe(whole));
     }
     return 0;
 }

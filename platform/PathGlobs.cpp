@@ -23,44 +23,50 @@ struct Bracket {
     std::size_t end = 0;  // Set: the index after its ']'
 };
 
-// A ']' right after the '[' (or after "[!", "[^") belongs to the set; a backslash takes the next
-// character; "[:name:]" is a class when its name is made of the letters a to y (else the '['
-// is a member); "[=c=]" takes exactly one character (else the '[' is a member); "[." runs to its
-// ".]". A backslash or a "[." that does not end breaks the glob.
+// Element by element: a ']' right after the '[' (or after "[!", "[^") belongs to the set; a
+// backslash takes the next character; "[:name:]" is a class when its name is made of the
+// letters a to y (else the '[' is a member); "[=c=]" takes exactly one character (else the '['
+// is a member); "[." runs to its ".]". A character or collating symbol followed by '-' and
+// anything but ']' starts a range. The glob matches no name when a backslash, a "[." or a range
+// is cut by the end of the segment; a bracket expression cut otherwise is an ordinary '['.
 Bracket readBracket(std::string_view text, std::size_t open) {
+    const std::size_t size = text.size();
     std::size_t at = open + 1;
-    if (at < text.size() && (text[at] == '!' || text[at] == '^')) ++at;
-    if (at < text.size() && text[at] == ']') ++at;
-    while (at < text.size()) {
-        const char c = text[at];
-        if (c == ']') return {Bracket::Kind::Set, at + 1};
-        if (c == '\\') {
-            if (at + 1 == text.size()) return {Bracket::Kind::Broken};
+    if (at < size && (text[at] == '!' || text[at] == '^')) ++at;
+    // One element at `at`, a character or a collating symbol; false when the glob is broken.
+    auto character = [&]() {
+        if (text[at] == '\\') {
+            if (at + 1 == size) return false;
             at += 2;
-            continue;
+        } else if (text[at] == '[' && at + 1 < size && text[at + 1] == '.') {
+            const std::size_t close = text.find(".]", at + 2);
+            if (close == std::string_view::npos) return false;
+            at = close + 2;
+        } else {
+            ++at;
         }
-        if (c == '[' && at + 1 < text.size()) {
-            const char form = text[at + 1];
-            if (form == ':') {
-                std::size_t name = at + 2;
-                while (name < text.size() && text[name] >= 'a' && text[name] < 'z') ++name;
-                if (text.substr(name, 2) == ":]") {
-                    at = name + 2;
-                    continue;
-                }
-            } else if (form == '=') {
-                if (at + 4 < text.size() && text[at + 3] == '=' && text[at + 4] == ']') {
-                    at += 5;
-                    continue;
-                }
-            } else if (form == '.') {
-                const std::size_t close = text.find(".]", at + 2);
-                if (close == std::string_view::npos) return {Bracket::Kind::Broken};
-                at = close + 2;
+        return true;
+    };
+    for (bool first = true; at < size; first = false) {
+        const char c = text[at];
+        if (c == ']' && !first) return {Bracket::Kind::Set, at + 1};
+        if (c == '[' && at + 1 < size && text[at + 1] == ':') {
+            std::size_t name = at + 2;
+            while (name < size && text[name] >= 'a' && text[name] < 'z') ++name;
+            if (text.substr(name, 2) == ":]") {
+                at = name + 2;  // a class: no range after it
                 continue;
             }
+        } else if (c == '[' && at + 4 < size && text[at + 1] == '=' && text[at + 3] == '=' &&
+                   text[at + 4] == ']') {
+            at += 5;  // an equivalence class: no range after it
+            continue;
         }
-        ++at;
+        if (!character()) return {Bracket::Kind::Broken};
+        if (at < size && text[at] == '-' && (at + 1 == size || text[at + 1] != ']')) {
+            ++at;
+            if (at == size || !character()) return {Bracket::Kind::Broken};
+        }
     }
     return {Bracket::Kind::Ordinary};
 }

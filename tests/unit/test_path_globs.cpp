@@ -140,30 +140,19 @@ TEST(PathGlobs, QuickTestsAgreeWithFnmatch) {
 // Names against name patterns (stars, '?', escapes, bracket expressions in all their forms,
 // odd ones included) decide as fnmatch without flags decides.
 TEST(PathGlobs, NamePatternsAgreeWithFnmatch) {
-    const std::vector<std::string> patterns = {"a*b*c",        "*a?c*",
-                                               "[a-c]x",       "[!a-c]x",
-                                               "[^a]*",        "[]a]*",
-                                               "[!]a]",        "[a-]",
-                                               "[-a]",         "[z-a]",
-                                               "[a-c-e]",      "[a-c--e]",
-                                               "[--0]",        "[%--]",
-                                               "[\\]]x",       "[\\a-c]",
-                                               "[a\\-c]",      "[[:alpha:]]*",
-                                               "[[:foo:]]",    "[[:alpha:]-z]",
-                                               "[[.a.]-c]",    "[[=a=]-c]",
-                                               "[[.]",         "[[:]]",
-                                               "[[=]=]]",      "[a",
-                                               "[!",           "[\\]",
-                                               "x\\",          "[a-\\",
-                                               "\\*x",         "*\\?",
-                                               "[[:alpha:]",   "[[:digit:][:upper:]]?",
-                                               "a[b",          "?[[:space:]]?",
-                                               "*[x-z]*[0-9]", "[\x80-\xff]*"};
+    const std::vector<std::string> patterns = {
+        "a*b*c", "*a?c*", "[a-c]x", "[!a-c]x", "[^a]*", "[]a]*", "[!]a]", "[a-]", "[-a]", "[z-a]",
+        "[a-c-e]", "[a-c--e]", "[--0]", "[%--]", "[\\]]x", "[\\a-c]", "[a\\-c]", "[[:alpha:]]*",
+        "[[:foo:]]", "[[:alpha:]-z]", "[[.a.]-c]", "[[=a=]-c]", "[[.]", "[[:]]", "[[=]=]]", "[a",
+        "[!", "[\\]", "x\\", "[a-\\", "\\*x", "*\\?", "[[:alpha:]", "[[:digit:][:upper:]]?", "a[b",
+        "?[[:space:]]?", "*[x-z]*[0-9]", "[\x80-\xff]*",
+        // Found by fuzzing: forms fnmatch reads its own way.
+        "[a-", "[[=ab=]]", "[[:z:]]", "[[:aZ:]]", "[[:a\x0epha:]]*", "[[.k"};
     const std::vector<std::string> names = {
-        "a",  "b",   "x",     "ax",       "bx",   "dx",        "]x",  "]",  "-",   "d",
-        "e",  ".",   "+",     "\\",       "*x",   "a?",        "ab?", "[a", "[!",  "[]",
-        ":]", "abc", "aXbYc", "a1",       "A",    "Ab",        "z",   "0",  "a b", "x\\",
-        "[b", "a[b", "xy9",   "\xc3\xa9", "\x80", "[:alpha:]", "=",   ":"};
+        "a",        "b",    "x",         "ax", "bx", "dx",  "]x",  "]",   "-",     "d",   "e",
+        ".",        "+",    "\\",        "*x", "a?", "ab?", "[a",  "[!",  "[]",    ":]",  "abc",
+        "aXbYc",    "a1",   "A",         "Ab", "z",  "0",   "a b", "x\\", "[b",    "a[b", "xy9",
+        "\xc3\xa9", "\x80", "[:alpha:]", "=",  ":",  "[a-", "a]",  "z]",  "[]a]*", "[[.k"};
     for (const auto& pattern : patterns) {
         platform::PathGlobs globs;
         ASSERT_TRUE(globs.add(pattern));
