@@ -53,7 +53,8 @@ void addDeployOptions(CLI::App& app, DeployArgs& args) {
         ->group(leaveOut);
     app.add_option("--exclude-from", args.excludeFrom,
                    "Read GLOBs for --exclude from FILE, one a line; blank lines\n"
-                   "and lines that start with # are ignored. Repeatable.\n"
+                   "and lines that start with # are ignored. A line over 1 MiB\n"
+                   "or a folder as FILE is an error (status 2). Repeatable.\n"
                    "e.g. --exclude-from /etc/skorvane-scan.exclude")
         ->type_name("FILE")
         ->allow_extra_args(false)
@@ -68,7 +69,9 @@ void addDeployOptions(CLI::App& app, DeployArgs& args) {
     app.add_option("--files-from", args.filesFrom,
                    "Scan the paths listed in FILE too, one a line (- reads\n"
                    "standard input), each handled like a PATH operand: a folder\n"
-                   "is walked, a file scanned alone. PATH is then optional.\n"
+                   "is walked, a file scanned alone. PATH is then optional. FILE\n"
+                   "may be a pipe or FIFO, not a folder; a line over 1 MiB ends\n"
+                   "the list with a failure naming it.\n"
                    "e.g. find /srv/www -mmin -60 | skorvane-scan --files-from -")
         ->type_name("FILE")
         ->group(pick);
