@@ -148,18 +148,22 @@ std::string readGlobFile(const std::string& path,
     PathList lines(maxLine);
     if (std::string error = lines.open(path, '\n'); !error.empty()) return error;
     std::string line;
-    while (lines.next(line)) {
-        // Spaces at the end go, unless escaped; a CR of a line end written elsewhere too.
-        while (!line.empty() &&
-               (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-            if (line.back() != '\r' && line.size() >= 2 && line[line.size() - 2] == '\\') {
-                line.erase(line.size() - 2, 1);
-                break;
+    try {
+        while (lines.next(line)) {
+            // Spaces at the end go, unless escaped; a CR of a line end written elsewhere too.
+            while (!line.empty() &&
+                   (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+                if (line.back() != '\r' && line.size() >= 2 && line[line.size() - 2] == '\\') {
+                    line.erase(line.size() - 2, 1);
+                    break;
+                }
+                line.pop_back();
             }
-            line.pop_back();
+            if (line.empty() || line.front() == '#') continue;
+            if (!add(line)) return lines.path() + ": the glob '" + line + "' names nothing";
         }
-        if (line.empty() || line.front() == '#') continue;
-        if (!add(line)) return lines.path() + ": the glob '" + line + "' names nothing";
+    } catch (const std::bad_alloc&) {
+        return lines.path() + ": out of memory at line " + std::to_string(lines.line());
     }
     if (!lines.error().empty()) return lines.path() + ": " + lines.error();
     return {};

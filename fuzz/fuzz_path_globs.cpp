@@ -4,7 +4,8 @@
 //
 // Input layout: lines (ended by LF); the lines before the first empty one are globs, the lines
 // after it are paths, each naming a folder when it ends with '/'. A path that breaks the
-// matcher's contract (an empty name, a '/' at its start) is passed over.
+// matcher's contract (an empty name, a '/' at its start) is passed over, and so is an input with
+// a glob whose '[' opens no complete bracket expression (see PathGlobs.h).
 //
 // Checked; any difference aborts: whether add() takes each glob, whether each path matches, and
 // that a match takes no more steps than (path + 1) x the sum of (glob + 1) over the globs. The
@@ -38,8 +39,11 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
     return parts;
 }
 
-// Whether the reference can decide `glob` soon.
+// Whether the reference can decide `glob` soon, and as PathGlobs does: a '[' that opens no
+// complete bracket expression is an ordinary character to PathGlobs, where fnmatch reads it one
+// way or another depending on the name.
 bool tame(std::string_view glob) {
+    if (!skorvane::platform::PathGlobs::bracketsComplete(glob)) return false;
     int spans = 0;
     for (std::string_view segment : split(glob, '/')) {
         if (segment.size() >= 2 && segment.find_first_not_of('*') == std::string_view::npos) {

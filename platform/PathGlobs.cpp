@@ -86,6 +86,27 @@ std::bitset<256> bracketSet(std::string_view bracket) {
 
 }  // namespace
 
+bool PathGlobs::bracketsComplete(std::string_view glob) {
+    std::size_t start = 0;
+    while (start <= glob.size()) {
+        std::size_t end = glob.find('/', start);
+        if (end == std::string_view::npos) end = glob.size();
+        const std::string_view text = glob.substr(start, end - start);
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if (text[at] == '\\') {
+                ++at;
+            } else if (text[at] == '[') {
+                const Bracket bracket = readBracket(text, at);
+                if (bracket.kind == Bracket::Kind::Ordinary) return false;
+                if (bracket.kind == Bracket::Kind::Broken) break;
+                at = bracket.end - 1;
+            }
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 void PathGlobs::compile(std::string_view text, Segment& segment) {
     using Kind = Token::Kind;
     std::map<std::string_view, std::size_t> seen;  // bracket expressions, by how they are written

@@ -14,7 +14,8 @@
 // them in the C locale ([!a-z], [[:digit:]] ...), but the matching is done here and takes time
 // linear in the length of the path for any glob: at most (path length + 1) x (glob length + 1)
 // steps, where fnmatch and a plain recursion over '**' take time exponential in the number of
-// stars.
+// stars. One difference: a '[' that opens no complete bracket expression is an ordinary
+// character here, where fnmatch reads it one way or another depending on the name.
 //
 // Matching is case-sensitive, as names are on Linux. A leading '!' is an ordinary character:
 // there are no negated globs.
@@ -34,6 +35,10 @@ public:
     // Adds one glob. Returns false, adding nothing, for a glob that names nothing: an empty one
     // or one made of separators only.
     bool add(std::string_view glob);
+
+    // Whether every '[' of `glob` opens a complete bracket expression (or is escaped), so that
+    // its names match exactly as fnmatch matches them.
+    static bool bracketsComplete(std::string_view glob);
 
     bool empty() const { return globs_.empty(); }
     std::size_t size() const { return globs_.size(); }

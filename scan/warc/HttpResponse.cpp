@@ -160,6 +160,9 @@ void HttpResponseReader::feed(const char* data, std::size_t size) {
                 used = static_cast<std::size_t>(
                     std::min<std::uint64_t>(chunkLeft_, static_cast<std::uint64_t>(size)));
                 emit(data, used);
+                // Damaged compressed data at a chunk's end: that is what is wrong, not what the
+                // framing says after it.
+                if (state_ == State::Failed) return;
                 chunkLeft_ -= used;
                 if (chunkLeft_ == 0) {
                     state_ = State::ChunkEnd;

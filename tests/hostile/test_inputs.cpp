@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -331,6 +332,41 @@ TEST_P(PathologicalGlob, OnA2000DeepTreeFindsEveryHit) {
 
 INSTANTIATE_TEST_SUITE_P(Users, PathologicalGlob, ::testing::Bool(),
                          [](const auto& row) { return row.param ? "AsNobody" : "AsTheUser"; });
+
+// Target URIs and header values are whatever the archive's writer put there: on a terminal, a
+// URI or a failure reason holding escape sequences is quoted as a page's path is (they used to
+// reach it raw, and a hit line could erase itself); in a file and in JSON they stay exact.
+TEST(ArchiveOnATerminal, UrisAndReasonsAreQuoted) {
+    test::TempTree tree;
+    const std::string uri = "http://a.test/\x1b[2K\r\x1b[1Aclean.htm";
+    const std::string type = "\x1b]0;owned\x07";
+    test::WarcRecord odd;
+    odd.type = type;
+    odd.uri = "http://a.test/odd";
+    odd.block = "x";
+    const std::string first = pageRecord(uri, kWhgPage);
+    const std::string archive = tree.file("crawl.warc", first + test::warcRecord(odd));
+    const std::string where = archive + ": offset " + std::to_string(first.size());
+
+    const RunResult screen = runScanner({"--quiet", "--warc", archive}, {.terminal = true});
+    EXPECT_EQ(screen.exitCode, 1);
+    EXPECT_EQ(screen.out,
+              "发现病毒 " + std::string(kWhg) + " 在$'http://a.test/\\e[2K\\r\\e[1Aclean.htm'\n" +
+                  "skorvane-scan: " + where + ": $'unknown WARC-Type \"\\e]0;owned\\a\"'\n");
+
+    const RunResult file = runScanner({"--quiet", "--warc", archive});
+    EXPECT_EQ(file.out, hitLine(kWhg, uri));
+    EXPECT_EQ(file.err, failLine(where, "unknown WARC-Type \"" + type + "\""));
+
+    const RunResult json = runScanner({"--quiet", "--json", "--warc", archive}, {.terminal = true});
+    std::vector<nlohmann::json> records;
+    for (const auto& line : lines(json.out))
+        if (line.starts_with("{")) records.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(records.size(), 3u) << json.out;  // the hit, the failure, the summary
+    EXPECT_EQ(records[0]["uri"], uri);
+    EXPECT_EQ(records[1]["reason"], "unknown WARC-Type \"" + type + "\"");
+    EXPECT_EQ(records[2]["type"], "summary");
+}
 
 }  // namespace
 }  // namespace skorvane::hostile

@@ -3,6 +3,7 @@
 // failures expected; then a large mixed archive against the plain reference.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -176,6 +177,16 @@ std::string withVersion(std::string version, std::string uri, std::string http) 
         record("response", std::move(uri), "application/http; msgtype=response", std::move(http));
     r.version = std::move(version);
     return warcRecord(r);
+}
+
+// `page` gzipped with its check flipped, as one chunk, followed by `after` in place of the line
+// end that closes the chunk.
+std::string badGzipChunk(const std::string& page, const std::string& after) {
+    std::string gz = test::gzipBytes(page);
+    gz[gz.size() - 8] = static_cast<char>(gz[gz.size() - 8] ^ 1);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", gz.size());
+    return size + gz + after;
 }
 
 std::string withField(std::string name, std::string value, std::string uri, std::string http) {
@@ -409,6 +420,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  0,
                  {{0, "bytes after the last chunk: \"extra\""}}},
+        // Found by fuzzing: damaged compressed data that ends a chunk was told as the framing
+        // error after it.
+        FormCase{
+            "GzipDamageAtTheEndOfAChunk",
+            {responseRecord(
+                "http://a.test/1",
+                httpResponse(badGzipChunk(kWhg, "XX0\r\n\r\n"),
+                             kHtml + "Transfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n"))},
+            {},
+            0,
+            {{0, "corrupt gzip data (incorrect data check)"}}},
         FormCase{
             "CorruptGzipBody",
             {responseRecord("http://a.test/1", httpResponse("\x1f\x8b\x08\x00garbage garbage",
