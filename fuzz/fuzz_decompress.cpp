@@ -127,7 +127,7 @@ Outcome referenceZlib(int windowBits, bool multiMember, std::string_view data) {
     Outcome o;
     z_stream z{};
     if (inflateInit2(&z, windowBits) != Z_OK) failed(kTarget, "inflateInit2");
-    std::vector<char> out(1 << 20);
+    static std::vector<char> out(1 << 20);  // made once: the target runs thousands of times
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     z.avail_in = static_cast<uInt>(data.size());
     try {
@@ -197,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
         // brotli in one call with a large output buffer.
         Outcome o;
         BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-        std::vector<char> out(1 << 20);
+        static std::vector<char> out(1 << 20);
         std::size_t availIn = data.size();
         const uint8_t* nextIn = reinterpret_cast<const uint8_t*>(data.data());
         try {
