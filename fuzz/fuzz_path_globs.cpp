@@ -43,7 +43,7 @@ std::vector<std::string_view> split(std::string_view text, char separator) {
 // complete bracket expression is an ordinary character to PathGlobs, where fnmatch reads it one
 // way or another depending on the name.
 bool tame(std::string_view glob) {
-    if (!skorvane::platform::PathGlobs::bracketsComplete(glob)) return false;
+    if (!skorvane::platform::PathGlobs::matchesAsFnmatch(glob)) return false;
     int spans = 0;
     for (std::string_view segment : split(glob, '/')) {
         if (segment.size() >= 2 && segment.find_first_not_of('*') == std::string_view::npos) {

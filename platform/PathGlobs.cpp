@@ -27,8 +27,9 @@ struct Bracket {
 // backslash takes the next character; "[:name:]" is a class when its name is made of the
 // letters a to y (else the '[' is a member); "[=c=]" takes exactly one character (else the '['
 // is a member); "[." runs to its ".]". A character or collating symbol followed by '-' and
-// anything but ']' starts a range. The glob matches no name when a backslash, a "[." or a range
-// is cut by the end of the segment; a bracket expression cut otherwise is an ordinary '['.
+// anything but ']' starts a range. The glob matches no name when a backslash or a "[." is cut by
+// the end of the segment, as fnmatch has it; a bracket expression cut otherwise is an ordinary
+// '[' (fnmatch reads that one by the name).
 Bracket readBracket(std::string_view text, std::size_t open) {
     const std::size_t size = text.size();
     std::size_t at = open + 1;
@@ -65,7 +66,8 @@ Bracket readBracket(std::string_view text, std::size_t open) {
         if (!character()) return {Bracket::Kind::Broken};
         if (at < size && text[at] == '-' && (at + 1 == size || text[at + 1] != ']')) {
             ++at;
-            if (at == size || !character()) return {Bracket::Kind::Broken};
+            if (at == size) return {Bracket::Kind::Ordinary};  // cut: no ']' follows either
+            if (!character()) return {Bracket::Kind::Broken};
         }
     }
     return {Bracket::Kind::Ordinary};
@@ -86,7 +88,7 @@ std::bitset<256> bracketSet(std::string_view bracket) {
 
 }  // namespace
 
-bool PathGlobs::bracketsComplete(std::string_view glob) {
+bool PathGlobs::matchesAsFnmatch(std::string_view glob) {
     std::size_t start = 0;
     while (start <= glob.size()) {
         std::size_t end = glob.find('/', start);

@@ -36,9 +36,9 @@ public:
     // or one made of separators only.
     bool add(std::string_view glob);
 
-    // Whether every '[' of `glob` opens a complete bracket expression (or is escaped), so that
-    // its names match exactly as fnmatch matches them.
-    static bool bracketsComplete(std::string_view glob);
+    // Whether `glob` matches every name exactly as fnmatch(3) does: false when a '[' in it opens
+    // no complete bracket expression (see above).
+    static bool matchesAsFnmatch(std::string_view glob);
 
     bool empty() const { return globs_.empty(); }
     std::size_t size() const { return globs_.size(); }

@@ -147,7 +147,7 @@ TEST(PathGlobs, NamePatternsAgreeWithFnmatch) {
         "[!", "[\\]", "x\\", "[a-\\", "\\*x", "*\\?", "[[:alpha:]", "[[:digit:][:upper:]]?", "a[b",
         "?[[:space:]]?", "*[x-z]*[0-9]", "[\x80-\xff]*",
         // Found by fuzzing: forms fnmatch reads its own way.
-        "[a-", "[[=ab=]]", "[[:z:]]", "[[:aZ:]]", "[[:a\x0epha:]]*", "[[.k"};
+        "[[=ab=]]", "[[:z:]]", "[[:aZ:]]", "[[:a\x0epha:]]*", "[[.k"};
     const std::vector<std::string> names = {
         "a",        "b",    "x",         "ax", "bx", "dx",  "]x",  "]",   "-",     "d",   "e",
         ".",        "+",    "\\",        "*x", "a?", "ab?", "[a",  "[!",  "[]",    ":]",  "abc",
@@ -161,6 +161,22 @@ TEST(PathGlobs, NamePatternsAgreeWithFnmatch) {
                       ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0)
                 << "pattern '" << pattern << "' on '" << name << "'";
     }
+}
+
+// A '[' that opens no complete bracket expression is an ordinary character, whatever the name;
+// fnmatch reads it one way or another by the name (it has "[a-" match no name, and
+// "[a[[:a[![-" match itself). Found by fuzzing.
+TEST(PathGlobs, AnUnendedBracketIsAnOrdinaryCharacter) {
+    for (const std::string glob : {"[a-", "[a[[:a[![-", "x[ab", "[!"}) {
+        SCOPED_TRACE(glob);
+        EXPECT_FALSE(platform::PathGlobs::matchesAsFnmatch(glob));
+        platform::PathGlobs globs;
+        ASSERT_TRUE(globs.add(glob));
+        EXPECT_TRUE(globs.matches("d/" + glob, false));
+        EXPECT_FALSE(globs.matches("d/" + glob.substr(1), false));
+    }
+    for (const char* glob : {"[a-c]x", "\\[a", "[]a]", "[[:alpha:]]*", "[[.k", "a[\\"})
+        EXPECT_TRUE(platform::PathGlobs::matchesAsFnmatch(glob)) << glob;
 }
 
 // Globs that make a matcher which backtracks take exponential time. This one takes at most
