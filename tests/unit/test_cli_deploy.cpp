@@ -316,7 +316,9 @@ TEST(FilesFrom, AListThatCannotBeReadIsRefusedBeforeAnyScan) {
                                ": No such file or directory\n");
     const auto folder = scan({"-q", "--files-from", tree.path("w")});
     EXPECT_EQ(folder.exitCode, 2);
-    EXPECT_EQ(folder.err, "skorvane-scan: " + tree.path("w") + ": Is a directory\n");
+    EXPECT_EQ(folder.out, "");
+    EXPECT_EQ(folder.err,
+              "skorvane-scan: --files-from: " + tree.path("w") + ": a folder, not a list\n");
 }
 
 // --- Changed pages only. ----------------------------------------------------------------------
