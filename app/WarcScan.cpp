@@ -145,6 +145,7 @@ void runWarcScan(const std::vector<std::string>& archives, unsigned jobs, CliRep
                           {"excluded", 0},
                           {"archives", total.archives},
                           {"records", total.records},
+                          {"revisits", total.revisits},
                           {"pages", total.pages}});
 }
 
