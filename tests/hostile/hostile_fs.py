@@ -17,7 +17,8 @@ names hold:
 
 The first read of each file is told on stdout ("read /path") once its bytes are read from the
 backing file, so that a test knows how far a reader has come: a change to the backing file after
-that is one the reader sees in the middle of its read. Entries are listed without their kind, so that whoever lists a folder has to look at each entry.
+that is one the reader sees in the middle of its read. Entries are listed without their kind, so
+that whoever lists a folder has to look at each entry.
 Nothing is cached by the kernel (no attribute, entry or page cache), so that every look and every
 read reaches this program. Runs in the foreground until unmounted.
 
@@ -26,7 +27,6 @@ usage: hostile_fs.py BACKING MOUNTPOINT
 
 import errno
 import os
-import stat
 import sys
 import time
 
