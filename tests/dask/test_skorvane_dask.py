@@ -525,6 +525,35 @@ class SharedCluster(ClusterTest):
             wait_until(lambda: gone(pid), f"the hanging scanner {pid} to end")
         self.assertEqual(len(self.pids("hang.warc.gz")), 2)
 
+    def test_a_file_system_that_never_answers_costs_the_archive_its_deadline(self):
+        try:
+            os.close(os.open("/dev/fuse", os.O_RDWR))
+        except OSError as e:
+            self.skipTest(f"a FUSE file system needs /dev/fuse: {e.strerror}")
+        mount = os.path.join(self.dir, "mnt")
+        os.mkdir(mount)
+        before = os.stat(mount).st_dev
+        fs = subprocess.Popen([PYTHON, "-c", STUCK_FS, mount])
+
+        def unmount():
+            subprocess.run(["umount", "-l", mount], check=False)
+            fs.kill()
+            fs.wait(30)
+
+        self.addCleanup(unmount)
+        wait_until(lambda: fs.poll() is not None or os.stat(mount).st_dev != before,
+                   "the file system to be mounted")
+        self.assertIsNone(fs.poll(), "the FUSE file system did not start")
+        stuck = os.path.join(mount, "stuck.warc.gz")
+        fine = self.archive("fine.warc.gz", [("http://ok.test/", WORM)])
+        proc = self.drive("--scheduler", self.address, "--scanner", self.fake(),
+                          "--archive-timeout", "1", "--out", self.out, stuck, fine)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertEqual(self.results()[0], {
+            "type": "failure", "path": stuck, "errno": 0,
+            "reason": "no answer from the file system in 1 s (tried twice)"})
+        self.assertEqual(self.calls(), ["fine.warc.gz"])
+
     def test_an_archive_listed_again_is_scanned_and_counted_once(self):
         a = self.archive("a.warc.gz", [("http://a.test/", WORM)])
         b = self.archive("b.warc.gz", [("http://b.test/", WHG)])
@@ -735,6 +764,24 @@ class NoWorkers(DriverTest):
                                 "0 failures, no results.jsonl; nothing was kept$")
         wait_until(lambda: not idle.scheduler.tasks, "the scheduler to drop the tasks")
         self.assertEqual(os.listdir(os.path.join(self.out, "archives")), [])
+
+
+# A file system whose root answers and whose every other entry never does (Debian's
+# python3-fusepy), mounted at the first argument.
+STUCK_FS = """
+import stat, sys, threading
+from fusepy import FUSE, Operations
+
+
+class Stuck(Operations):
+    def getattr(self, path, fh=None):
+        if path == "/":
+            return {"st_mode": stat.S_IFDIR | 0o755, "st_nlink": 2}
+        threading.Event().wait()
+
+
+FUSE(Stuck(), sys.argv[1], foreground=True, attr_timeout=0, entry_timeout=0)
+"""
 
 
 # A cluster of its own, to be lost: prints its scheduler's address, then waits.
