@@ -106,8 +106,12 @@ def in_session(sid):
 
 
 def cluster(**options):
-    """A local cluster without dashboard, its HTTP server on a port of its own."""
+    """A local cluster without dashboard, its HTTP server on a port of its own. A worker that
+    dies is waited for as long as it takes to start again on a busy machine (by default the
+    cluster gives it up after 15 s)."""
+    import dask
     from distributed import LocalCluster as Cluster
+    dask.config.set({"distributed.deploy.lost-worker-timeout": "600s"})
     return Cluster(processes=True, dashboard_address=None,
                    scheduler_kwargs={"dashboard_address": ":0"}, silence_logs=50, **options)
 
@@ -422,7 +426,7 @@ class ClusterTest(DriverTest):
 
     def drive(self, *args, **kwargs):
         proc = super().drive(*args, **kwargs)
-        if "--scheduler" in args:
+        if "--scheduler" in args or "--scheduler-file" in args:
             self.assertSchedulerHoldsNothing()
         return proc
 
@@ -561,8 +565,11 @@ class SharedCluster(ClusterTest):
         with open(listing, "w") as f:
             f.write(f"{b}\n\n{self.dir}/./a.warc.gz\r\n{a}\n")
         scanner = self.fake()
-        proc = self.drive("--scheduler", self.address, "--scanner", scanner, "--out", self.out,
-                          a, os.path.join(self.dir, "sub", "..", "b.warc.gz"), a,
+        # The scheduler's address from the file a scheduler writes, as Dask writes it.
+        scheduler_file = os.path.join(self.dir, "scheduler.json")
+        self.client.write_scheduler_file(scheduler_file)
+        proc = self.drive("--scheduler-file", scheduler_file, "--scanner", scanner, "--out",
+                          self.out, a, os.path.join(self.dir, "sub", "..", "b.warc.gz"), a,
                           "--from-list", listing)
         self.assertEqual(proc.returncode, 1, proc.stderr)
         self.assertEqual(sorted(self.calls()), ["a.warc.gz", "b.warc.gz"])
@@ -601,9 +608,11 @@ class SharedCluster(ClusterTest):
         self.assertEqual(proc.returncode, 0, proc.stderr)
 
     def test_sigint_keeps_the_archives_done_and_a_rerun_goes_on(self):
+        # The one that hangs last: a worker runs its tasks in input order, so the others never
+        # wait behind it.
         archives = [self.archive("a.warc.gz", [("http://a.test/", WORM)]),
-                    self.archive("hang.warc.gz", [("http://h.test/", WHG)]),
-                    self.archive("b.warc.gz", [("http://b.test/", "<p>fine</p>")])]
+                    self.archive("b.warc.gz", [("http://b.test/", "<p>fine</p>")]),
+                    self.archive("hang.warc.gz", [("http://h.test/", WHG)])]
         scanner = self.fake('case "$archive" in *hang*) [ -e "$0.fixed" ] || exec sleep 600 ;; '
                             'esac')
         run = self.start("--scheduler", self.address, "--scanner", scanner, "--out", self.out,
