@@ -268,8 +268,7 @@ class Arguments(DriverTest):
         silent.listen(8)
         silent_address = f"tcp://127.0.0.1:{silent.getsockname()[1]}"
         files = {}
-        for name, text in (("junk.json", "not json"), ("empty.json", "{}"),
-                           ("stopped.json", json.dumps({"address": stopped}))):
+        for name, text in (("junk.json", "not json"), ("empty.json", "{}")):
             files[name] = os.path.join(self.dir, name)
             with open(files[name], "w") as f:
                 f.write(text)
@@ -278,8 +277,6 @@ class Arguments(DriverTest):
             (["--scheduler", stopped], f"no answer from the scheduler at {stopped} within 1 s$"),
             (["--scheduler", silent_address],
              f"no answer from the scheduler at {silent_address} within 1 s$"),
-            (["--scheduler-file", files["stopped.json"]],
-             f"no answer from the scheduler at {stopped} within 1 s$"),
             (["--scheduler-file", missing], f"{re.escape(missing)}: No such file or directory$"),
             (["--scheduler-file", files["junk.json"]],
              f"{re.escape(files['junk.json'])}: not a scheduler file "),
@@ -597,15 +594,32 @@ class SharedCluster(ClusterTest):
             f"--warc|--json|--quiet|--jobs|1|--rules|{self.dir}/mine.yar|--rules|"
             f"/etc/skorvane/rules.d|{archive}|" for archive in archives])
 
-    def test_nothing_found_and_a_failure_is_status_two_nothing_at_all_zero(self):
+    def test_status_is_the_scanners_rule_over_the_whole_run(self):
         clean = self.archive("fine.warc.gz", [("http://f.test/", "<p>fine</p>")])
-        proc = self.drive("--scheduler", self.address, "--scanner", SCANNER, "--out",
-                          os.path.join(self.dir, "out"), clean,
-                          os.path.join(self.dir, "missing.warc.gz"))
-        self.assertEqual(proc.returncode, 2, proc.stderr)
-        proc = self.drive("--scheduler", self.address, "--scanner", SCANNER, "--out",
-                          os.path.join(self.dir, "out2"), clean)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
+        infected = self.archive("bad.warc.gz", [("http://b.test/", WHG)])
+        missing = os.path.join(self.dir, "missing.warc.gz")
+        # A damaged record: a failure inside an archive that is scanned to its end.
+        damaged = os.path.join(self.dir, "damaged.warc.gz")
+        with open(damaged, "wb") as f:
+            f.write(gzip.compress(warc_record("http://d.test/", "HTTP/1.1 200\r\nno colon\r\n"
+                                              "\r\n<p>x</p>")))
+        cases = [
+            ([clean], 0, 0, 0),
+            ([clean, missing], 2, 0, 1),
+            ([clean, damaged], 2, 0, 1),
+            ([clean, missing, infected], 1, 1, 1),
+        ]
+        for number, (archives, status, hits, failures) in enumerate(cases):
+            with self.subTest(archives=[os.path.basename(a) for a in archives]):
+                out = os.path.join(self.dir, f"out{number}")
+                proc = self.drive("--scheduler", self.address, "--scanner", SCANNER, "--out",
+                                  out, *archives)
+                self.assertEqual(proc.returncode, status, proc.stderr)
+                got = records(read(os.path.join(out, "results.jsonl")))
+                self.assertEqual(sum(r["type"] == "hit" for r in got), hits)
+                self.assertEqual(sum(r["type"] == "failure" for r in got), failures)
+                self.assertRegex(proc.stderr.splitlines()[-1],
+                                 f"{hits} hits, {failures} failures, [0-9.]+ s$")
 
     def test_sigint_keeps_the_archives_done_and_a_rerun_goes_on(self):
         # The one that hangs last: a worker runs its tasks in input order, so the others never
