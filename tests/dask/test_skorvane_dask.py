@@ -157,6 +157,10 @@ exec '{real}' "$@"
 """
 
 
+# For FAKE: hang.warc.gz makes it hang, until a file named as it is, plus ".fixed", exists.
+HANG = 'case "$archive" in *hang*) [ -e "$0.fixed" ] || exec sleep 600 ;; esac'
+
+
 class DriverTest(unittest.TestCase):
     def setUp(self):
         if not SCANNER or not os.access(SCANNER, os.X_OK):
@@ -214,6 +218,12 @@ class DriverTest(unittest.TestCase):
         if not os.path.isdir(folder):
             return 0
         return len([name for name in os.listdir(folder) if name.endswith(".jsonl")])
+
+    def wait_for_hang(self, done):
+        """Waits for `done` archives to be written whole and the scanner of hang.warc.gz to
+        run (the stand-in HANG makes it hang)."""
+        wait_until(lambda: "hang.warc.gz" in self.calls() and self.done() == done,
+                   f"{done} archives done and the scanner of hang.warc.gz running")
 
     def kept(self):
         """The per-archive result files, each checked to be whole (a summary last)."""
@@ -367,15 +377,12 @@ class LocalCluster(DriverTest):
         archives = [self.archive("a.warc.gz", [("http://a.test/", WORM)]),
                     self.archive("b.warc.gz", [("http://b.test/", WHG)]),
                     self.archive("hang.warc.gz", [("http://h.test/", WORM)])]
-        hang = 'case "$archive" in *hang*) [ -e "$0.fixed" ] || exec sleep 600 ;; esac'
-        scanner = self.fake(hang)
+        scanner = self.fake(HANG)
         # A terminal sends SIGINT to its whole foreground group: the driver, its cluster's
         # processes, and whatever they run there.
         run = self.start("--local", "2", "--scanner", scanner, "--out", self.out, *archives,
                          new_session=True)
-        wait_until(lambda: "hang.warc.gz" in self.calls()
-                   and self.done() == 2,
-                   "two archives done and the third one's scanner running")
+        self.wait_for_hang(2)
         os.killpg(run.proc.pid, signal.SIGINT)
         status, stderr = run.finish()
         self.assertEqual(status, 130, stderr)
@@ -627,13 +634,10 @@ class SharedCluster(ClusterTest):
         archives = [self.archive("a.warc.gz", [("http://a.test/", WORM)]),
                     self.archive("b.warc.gz", [("http://b.test/", "<p>fine</p>")]),
                     self.archive("hang.warc.gz", [("http://h.test/", WHG)])]
-        scanner = self.fake('case "$archive" in *hang*) [ -e "$0.fixed" ] || exec sleep 600 ;; '
-                            'esac')
+        scanner = self.fake(HANG)
         run = self.start("--scheduler", self.address, "--scanner", scanner, "--out", self.out,
                          *archives)
-        wait_until(lambda: "hang.warc.gz" in self.calls()
-                   and self.done() == 2,
-                   "two archives done and the third one's scanner running")
+        self.wait_for_hang(2)
         run.proc.send_signal(signal.SIGINT)
         status, stderr = run.finish()
         self.assertEqual(status, 130, stderr)
@@ -838,9 +842,7 @@ class LostScheduler(DriverTest):
         scanner = self.fake('case "$archive" in *hang*|*later*) exec sleep 600 ;; esac')
         run = self.start("--scheduler", address, "--scanner", scanner, "--connect-timeout", "2",
                          "--out", self.out, *archives)
-        wait_until(lambda: "hang.warc.gz" in self.calls()
-                   and self.done() == 1,
-                   "one archive done and another one's scanner running")
+        self.wait_for_hang(1)
         os.killpg(doomed.pid, signal.SIGKILL)
         status, stderr = run.finish()
         self.assertEqual(status, 2, stderr)
