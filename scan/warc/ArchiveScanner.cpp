@@ -52,6 +52,7 @@ bool pageUri(std::string_view uri) {
 ArchiveCounts& ArchiveCounts::operator+=(const ArchiveCounts& other) {
     archives += other.archives;
     records += other.records;
+    revisits += other.revisits;
     pages += other.pages;
     pagesWithHits += other.pagesWithHits;
     hits += other.hits;
@@ -146,8 +147,12 @@ bool ArchiveScanner::begin(const RecordHeader& header) {
                           header.contentType + "\", not application/http");
         return false;  // dns:, ftp: and other schemes store no web page
     }
-    if (type == "request" || type == "metadata" || type == "warcinfo" || type == "revisit" ||
-        type == "conversion" || type == "continuation")
+    if (type == "revisit") {
+        ++counts_.revisits;
+        return false;
+    }
+    if (type == "request" || type == "metadata" || type == "warcinfo" || type == "conversion" ||
+        type == "continuation")
         return false;
     if (type.empty()) return broken("record without WARC-Type");
     return broken("unknown WARC-Type \"" + header.type + "\"");

@@ -3,6 +3,7 @@
 // failures expected; then a large mixed archive against the plain reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -158,6 +159,11 @@ TEST_P(RecordForms, GiveTheExpectedHitsPlainAndGzipped) {
         Scanned s = scanBytes(a.bytes);
         expectLines(s.lines, expected);
         EXPECT_EQ(s.counts.records, c.records.size());
+        const auto revisits =
+            std::count_if(c.records.begin(), c.records.end(), [](const std::string& r) {
+                return r.find("WARC-Type: revisit\r\n") != std::string::npos;
+            });
+        EXPECT_EQ(s.counts.revisits, static_cast<std::size_t>(revisits));
         EXPECT_EQ(s.counts.pages, c.pages);
         EXPECT_EQ(s.counts.failures, c.failures.size());
     }
