@@ -279,6 +279,7 @@ void reportWarcSummary(const ArchiveCounts& total, CliReport& report,
                              {"excluded", 0},
                              {"archives", total.archives},
                              {"records", total.records},
+                             {"revisits", total.revisits},
                              {"pages", total.pages}};
     if (!interruptedBy.empty()) record["interrupted"] = std::string(interruptedBy);
     report.summary(text, std::move(record));

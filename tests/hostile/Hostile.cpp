@@ -118,6 +118,9 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
     for (auto& var : env) cenv.push_back(var.data());
     cenv.push_back(nullptr);
     const std::string outPath = scratch_ + "/out", errPath = scratch_ + "/err";
+    const std::string stdinPath = options_.stdinPath.empty() ? "/dev/null" : options_.stdinPath;
+    // GNU time writes its report as the user the scanner runs as.
+    if (dropPrivileges && options_.measureMemory) ::chmod(scratch_.c_str(), 0777);
 
     int pipeFds[2] = {-1, -1};
     if (options_.terminal) {
@@ -147,7 +150,8 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
     if (pid_ < 0) fail("fork");
     if (pid_ == 0) {
         ::setpgid(0, 0);  // its own group, so that the watchdog stops the scanner and time both
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = ::open(stdinPath.c_str(), O_RDONLY | O_NONBLOCK);
+        if (in >= 0) ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
         int out = pipeFds[1] >= 0 ? pipeFds[1]
                                   : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = options_.mergeStderr || options_.terminal

@@ -53,6 +53,9 @@ struct RunOptions {
     // stdout and stderr are both a new terminal (a pseudo-terminal in raw mode, so that its bytes
     // arrive as written); `out` holds what the terminal received.
     bool terminal = false;
+    // When set, standard input is this file (or folder, or FIFO), opened for reading without
+    // waiting; else /dev/null.
+    std::string stdinPath = {};
     // When non-zero, the soft and hard limits on open files the scanner starts with.
     int openFileLimit = 0;
     int openFileHardLimit = 0;

@@ -25,7 +25,8 @@ only itself.
 The first read of each file is told on stdout ("read /path") once its bytes are read from the
 backing file, so that a test knows how far a reader has come: a change to the backing file after
 that is one the reader sees in the middle of its read. A stuck call is told likewise ("stuck
-/path") before it hangs; the file system then ends only when killed. Entries are listed without their kind, so that whoever lists a folder has to look at each entry.
+/path") before it hangs; the file system then ends only when killed. Entries are listed without
+their kind, so that whoever lists a folder has to look at each entry.
 Nothing is cached by the kernel (no attribute, entry or page cache), so that every look and every
 read reaches this program. Runs in the foreground until unmounted.
 
@@ -34,7 +35,6 @@ usage: hostile_fs.py [--threads] BACKING MOUNTPOINT
 
 import errno
 import os
-import stat
 import sys
 import time
 

@@ -105,6 +105,7 @@ TEST(WarcCli, JsonRecordsCarryUriOffsetDateAndFailuresTheirOffset) {
     EXPECT_EQ(summary["type"], "summary");
     EXPECT_EQ(summary["archives"], 1);
     EXPECT_EQ(summary["records"], 3);
+    EXPECT_EQ(summary["revisits"], 0);
     EXPECT_EQ(summary["pages"], 2);
     EXPECT_EQ(summary["files"], 2);
     EXPECT_EQ(summary["hits"], 1);
