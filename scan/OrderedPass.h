@@ -150,6 +150,13 @@ public:
     // deadline: nothing more can go through the pass, and what it holds is to be drained.
     bool stuck() const { return stuck_; }
 
+    // How many jobs can be pushed now without waiting for a commit.
+    std::size_t room() {
+        if (inlineWorker_) return 1;
+        std::lock_guard<std::mutex> lock(mutex_);
+        return window_ - (produced_ - committed_);
+    }
+
     // Hands over what a stuck pass holds, in queue order, and takes no more jobs: a job a worker
     // has is waited for until it is done (to `commit`) or its worker goes past the deadline (to
     // `stuck`: the worker is left to it); a job no worker took goes to `requeue`. Then every

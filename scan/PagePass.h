@@ -81,6 +81,8 @@ public:
     }
     // Commits the pages read at the front of the queue, without waiting (see OrderedPass::poll).
     void poll() { engine_.poll(); }
+    // How many pages can be queued now without waiting for one to be reported.
+    std::size_t room() { return engine_.room(); }
     // Waits for every queued page and commits it. False when the pass is stuck first.
     bool finish() { return engine_.finish(); }
     // A stuck pass: see OrderedPass::drain and OrderedPass::leaveBehind.

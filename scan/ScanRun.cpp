@@ -243,6 +243,9 @@ private:
             lists_.File1->Listed(folder.path, std::move(names), folder.folder);
         }
         if (plan_.queuedFolders != 0) holdFolder(folder.folder, entries);
+        // When every page fits the pass without a wait, the next folder is listed meanwhile; a
+        // pass that is full (its pages not yet read) holds the walk back, as it holds the pages.
+        if (!plan_.oneAtATime && entries.size() < pass_->room()) walker_.askAhead();
         for (const auto& entry : entries) {
             if (stopping()) return;
             fullPath_.assign(folder.path);

@@ -218,6 +218,7 @@ void WalkThread::launch(const std::string& root, bool folder, bool decide,
     core_->done = false;
     core_->cancel = false;
     core_->wanted = false;
+    askedAhead_ = false;
     core_->queue.clear();
     core_->excluded = 0;
     core_->changed.notify_all();
@@ -234,6 +235,7 @@ void WalkThread::abandon() {
     core_->changed.notify_all();
     core_->thread.join(std::chrono::milliseconds(0));  // left to the kernel
     leftBehind_ = true;
+    askedAhead_ = false;
     core_.reset();
 }
 
@@ -271,7 +273,8 @@ bool WalkThread::next(Item& item, const std::function<bool()>& waiting) {
     item.folder.reset();  // the folder taken last is not held while the next one is listed
     if (!core_) return false;
     std::unique_lock<std::mutex> lock(core_->mutex);
-    bool asked = false;
+    bool asked = askedAhead_;
+    askedAhead_ = false;
     for (;;) {
         if (!core_->queue.empty()) {
             item = std::move(core_->queue.front());
@@ -314,6 +317,16 @@ bool WalkThread::next(Item& item, const std::function<bool()>& waiting) {
             givenUp_ = root;  // said after this folder: the rest of the tree is not walked
         return true;
     }
+}
+
+void WalkThread::askAhead() {
+    if (!core_ || askedAhead_ || !givenUp_.empty()) return;
+    std::lock_guard<std::mutex> lock(core_->mutex);
+    if (core_->done || !core_->queue.empty()) return;
+    askedAhead_ = true;
+    core_->wanted = true;
+    core_->heartbeat.beat();  // the deadline counts from the ask
+    core_->changed.notify_all();
 }
 
 std::size_t WalkThread::excluded() const {

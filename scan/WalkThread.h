@@ -62,6 +62,10 @@ public:
     // The target's next item: false once it is through, or once `waiting` says to stop (it is
     // called at least every few tens of milliseconds while nothing has come).
     bool next(Item& item, const std::function<bool()>& waiting);
+    // Asks for the next item now, before next(): for a caller about to be busy for a while with
+    // the item it has (queuing its pages) and sure to ask for the next one after that, so that
+    // the listing overlaps the work. At most one ask is ahead at a time.
+    void askAhead();
     // Entries the walk left out (WalkOptions::excluded) so far.
     std::size_t excluded() const;
     // The walk lists folders ahead through `ahead` from now on (none: it does not). No call to
@@ -83,6 +87,7 @@ private:
     std::size_t excludedBefore_ = 0;  // by walks given up in this run
     FolderPrefetch* ahead_ = nullptr;
     bool leftBehind_ = false;
+    bool askedAhead_ = false;  // the next item has been asked for by askAhead()
 };
 
 }  // namespace skorvane::scan
