@@ -27,6 +27,7 @@ struct DescriptorPlan {
     std::size_t queuedFolders;  // folders held by queued pages, at most; 0: no bound needed
     std::size_t prefetchOpen;   // pages opened ahead of the reading threads, at most
     unsigned listAheadThreads;  // threads listing folders ahead of the walk
+    std::size_t walkQueued;     // folders listed by the walk's thread and not yet taken
     // Too few descriptors for a page to be read while the walk lists the next folder: every page
     // queued is read before the walk goes on.
     bool oneAtATime = false;
@@ -45,7 +46,7 @@ constexpr const char* kGivenUp =
 constexpr std::chrono::milliseconds kStuckGrace{2000};
 
 DescriptorPlan planDescriptors(const ScanOptions& options) {
-    DescriptorPlan plan{options.jobs == 0 ? defaultJobs() : options.jobs, options.walk, 0, 0, 0};
+    DescriptorPlan plan{options.jobs == 0 ? defaultJobs() : options.jobs, options.walk, 0, 0, 0, 1};
     const std::size_t free = options.openFiles ? options.openFiles : platform::freeDescriptors();
     // Besides the folders it keeps, the walk briefly holds a listing, a sub-folder being opened
     // and a folder opened again on the way up; one more is left for anything else.
@@ -62,8 +63,9 @@ DescriptorPlan planDescriptors(const ScanOptions& options) {
     // Pages opened ahead of the reading threads take a quarter of the rest at most.
     plan.prefetchOpen = std::min(kPrefetchPages, rest / 4);
     rest -= plan.prefetchOpen;
-    // The folder the walk's thread has listed and this thread not yet taken, held open.
-    rest = rest > 1 ? rest - 1 : 0;
+    // Folders the walk's thread has listed and this thread not yet taken, each held open.
+    plan.walkQueued = std::clamp<std::size_t>(rest / 8, 1, WalkThread::kQueued);
+    rest = rest > plan.walkQueued ? rest - plan.walkQueued : 0;
     plan.walk.heldFolders = std::clamp<std::size_t>(rest / 2, 1, plan.walk.heldFolders);
     // The folder the walk is in and the one it just left are held beside its frames.
     const std::size_t held = plan.walk.heldFolders + 2;
@@ -81,7 +83,7 @@ public:
           keepFailures_(keepFailures),
           plan_(planDescriptors(options)),
           options_(options),
-          walker_(plan_.walk, options.readTimeout) {
+          walker_(plan_.walk, options.readTimeout, plan_.walkQueued) {
         startStage();
     }
 
@@ -243,9 +245,12 @@ private:
             lists_.File1->Listed(folder.path, std::move(names), folder.folder);
         }
         if (plan_.queuedFolders != 0) holdFolder(folder.folder, entries);
-        // When every page fits the pass without a wait, the next folder is listed meanwhile; a
-        // pass that is full (its pages not yet read) holds the walk back, as it holds the pages.
-        if (!plan_.oneAtATime && entries.size() < pass_->room()) walker_.askAhead();
+        // The walk lists ahead meanwhile as far as the pass has room after these pages: a pass
+        // that is full (its pages not yet read) holds the walk back, as it holds the pages.
+        if (!plan_.oneAtATime) {
+            const std::size_t room = pass_->room();
+            walker_.grant(room > entries.size() ? room - entries.size() : 0);
+        }
         for (const auto& entry : entries) {
             if (stopping()) return;
             fullPath_.assign(folder.path);

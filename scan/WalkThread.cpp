@@ -40,7 +40,10 @@ struct WalkCore : FolderPrefetch {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<WalkThread::Item> queue;
-    bool wanted = false;  // the scan's thread waits for the next item
+    // Pages the walk may list ahead of the scan's thread (a folder takes its entries, at least
+    // one), and folders it may hold listed, at most (each keeps a descriptor).
+    std::size_t budget = 0;
+    std::size_t room = 1;
     // The request: a target to start on.
     bool requested = false;
     std::string path, after;
@@ -70,19 +73,21 @@ struct WalkCore : FolderPrefetch {
         if (ahead) ahead->forget();
     }
 
-    // On the walk's thread: waits until the scan's thread asks for the next item.
+    // On the walk's thread: waits until the scan's thread wants more listed, and there is room.
     void awaitDemand() {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] { return wanted || cancel || abandoned || quit; });
+        changed.wait(lock, [&] {
+            return (budget > 0 && queue.size() < room) || cancel || abandoned || quit;
+        });
         if (cancel || abandoned || quit) throw WalkEnded{};
-        wanted = false;
         heartbeat.beat();  // the wait for the scan is no wait for the file system
     }
 
-    // On the walk's thread: hands an item over.
+    // On the walk's thread: hands an item over, which takes its pages from the budget.
     void hand(WalkThread::Item item) {
         std::lock_guard<std::mutex> lock(mutex);
         if (cancel || abandoned || quit) throw WalkEnded{};
+        budget -= std::min(budget, std::max<std::size_t>(1, item.entries.size()));
         queue.push_back(std::move(item));
         changed.notify_all();
     }
@@ -184,8 +189,10 @@ struct WalkCore : FolderPrefetch {
     }
 };
 
-WalkThread::WalkThread(WalkOptions options, std::chrono::nanoseconds deadline)
-    : options_(std::move(options)), deadline_(deadline.count()) {
+WalkThread::WalkThread(WalkOptions options, std::chrono::nanoseconds deadline, std::size_t queued)
+    : options_(std::move(options)),
+      deadline_(deadline.count()),
+      queued_(std::clamp<std::size_t>(queued, 1, kQueued)) {
     options_.ahead = nullptr;
 }
 
@@ -205,6 +212,7 @@ void WalkThread::launch(const std::string& root, bool folder, bool decide,
     if (!core_) {
         core_ = std::make_shared<WalkCore>();
         core_->ahead = ahead_;
+        core_->room = queued_;
         // The thread holds the core: one left behind finds it when it comes back.
         core_->thread.start([core = core_, options = options_] { core->run(options); });
     }
@@ -217,8 +225,7 @@ void WalkThread::launch(const std::string& root, bool folder, bool decide,
     core_->busy = true;
     core_->done = false;
     core_->cancel = false;
-    core_->wanted = false;
-    askedAhead_ = false;
+    core_->budget = 0;
     core_->queue.clear();
     core_->excluded = 0;
     core_->changed.notify_all();
@@ -235,7 +242,6 @@ void WalkThread::abandon() {
     core_->changed.notify_all();
     core_->thread.join(std::chrono::milliseconds(0));  // left to the kernel
     leftBehind_ = true;
-    askedAhead_ = false;
     core_.reset();
 }
 
@@ -273,8 +279,7 @@ bool WalkThread::next(Item& item, const std::function<bool()>& waiting) {
     item.folder.reset();  // the folder taken last is not held while the next one is listed
     if (!core_) return false;
     std::unique_lock<std::mutex> lock(core_->mutex);
-    bool asked = askedAhead_;
-    askedAhead_ = false;
+    bool asked = false;
     for (;;) {
         if (!core_->queue.empty()) {
             item = std::move(core_->queue.front());
@@ -283,11 +288,13 @@ bool WalkThread::next(Item& item, const std::function<bool()>& waiting) {
             return true;
         }
         if (core_->done) return false;
-        if (!asked) {  // once: the walk lists one folder for each item taken
+        if (!asked) {  // the walk lists one folder at least
             asked = true;
-            core_->wanted = true;
-            core_->heartbeat.beat();  // the deadline counts from the ask
-            core_->changed.notify_all();
+            if (core_->budget == 0) {
+                core_->budget = 1;
+                core_->heartbeat.beat();  // the deadline counts from the ask
+                core_->changed.notify_all();
+            }
         }
         core_->changed.wait_for(lock, std::chrono::milliseconds(40));
         if (!core_->queue.empty() || core_->done) continue;
@@ -319,14 +326,14 @@ bool WalkThread::next(Item& item, const std::function<bool()>& waiting) {
     }
 }
 
-void WalkThread::askAhead() {
-    if (!core_ || askedAhead_ || !givenUp_.empty()) return;
+void WalkThread::grant(std::size_t pages) {
+    if (!core_) return;
     std::lock_guard<std::mutex> lock(core_->mutex);
-    if (core_->done || !core_->queue.empty()) return;
-    askedAhead_ = true;
-    core_->wanted = true;
-    core_->heartbeat.beat();  // the deadline counts from the ask
-    core_->changed.notify_all();
+    if (core_->budget == 0 && pages > 0) {
+        core_->heartbeat.beat();  // the walk starts listing now
+        core_->changed.notify_all();
+    }
+    core_->budget = pages;
 }
 
 std::size_t WalkThread::excluded() const {

@@ -3,10 +3,12 @@
 // the deadline, after which the folder it hangs in fails and the walk goes on after it, and a
 // signal ends the scan at once whatever the walk is waiting for.
 //
-// Threads: `start`, `next`, `setAhead` and `excluded` on the scan's thread. The walk's thread
-// lists a folder only when the scan's thread asks for the next one, as a walk on the scan's own
-// thread would: a tree that changes under the scan is seen as it is when the scan comes to it.
-// (Bringing folders into the cache ahead of the walk is the read-ahead's listing threads' work.)
+// Threads: `start`, `next`, `grant`, `setAhead` and `excluded` on the scan's thread. The walk's
+// thread lists folders only as far ahead as the scan's thread allows: one when it asks for the
+// next item, and as many pages more as it grants (the room its pass has), so that a scan held
+// back (its pass full) holds the walk back too, and a tree that changes under a held scan is seen
+// as it is when the scan comes to it. (Bringing folders into the cache ahead of the walk is the
+// read-ahead's listing threads' work.)
 #pragma once
 
 #include <sys/types.h>
@@ -47,8 +49,13 @@ public:
         dev_t device = 0;
     };
 
-    // `deadline`: how long one call on a folder may take (0: for ever).
-    WalkThread(WalkOptions options, std::chrono::nanoseconds deadline);
+    // Folders listed and not yet taken, at most (a run may ask for fewer).
+    static constexpr std::size_t kQueued = 8;
+
+    // `deadline`: how long one call on a folder may take (0: for ever). `queued`: folders listed
+    // and not yet taken, at most (1 to kQueued), each holding a descriptor.
+    WalkThread(WalkOptions options, std::chrono::nanoseconds deadline,
+               std::size_t queued = kQueued);
     // Ends the walk's thread; one stuck in the kernel is left behind (see leftBehind).
     ~WalkThread();
     WalkThread(const WalkThread&) = delete;
@@ -62,10 +69,10 @@ public:
     // The target's next item: false once it is through, or once `waiting` says to stop (it is
     // called at least every few tens of milliseconds while nothing has come).
     bool next(Item& item, const std::function<bool()>& waiting);
-    // Asks for the next item now, before next(): for a caller about to be busy for a while with
-    // the item it has (queuing its pages) and sure to ask for the next one after that, so that
-    // the listing overlaps the work. At most one ask is ahead at a time.
-    void askAhead();
+    // Lets the walk list folders ahead until their entries reach `pages` (0: none ahead; next()
+    // still has one listed): for a caller about to queue the pages of the item it has, with room
+    // for `pages` more, so that listing overlaps its work.
+    void grant(std::size_t pages);
     // Entries the walk left out (WalkOptions::excluded) so far.
     std::size_t excluded() const;
     // The walk lists folders ahead through `ahead` from now on (none: it does not). No call to
@@ -87,7 +94,7 @@ private:
     std::size_t excludedBefore_ = 0;  // by walks given up in this run
     FolderPrefetch* ahead_ = nullptr;
     bool leftBehind_ = false;
-    bool askedAhead_ = false;  // the next item has been asked for by askAhead()
+    std::size_t queued_;
 };
 
 }  // namespace skorvane::scan

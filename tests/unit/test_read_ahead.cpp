@@ -250,6 +250,7 @@ struct Flight {
     std::vector<Page> pages;
     std::vector<std::atomic<int>> prefetches, runs;
     std::atomic<std::size_t> bytes{0}, peakBytes{0};
+    std::atomic<bool> anyPrefetched{false};
     explicit Flight(std::size_t n) : pages(n), prefetches(n), runs(n) {}
     void raisePeak(std::size_t now) {
         std::size_t peak = peakBytes.load();
@@ -267,6 +268,13 @@ public:
     void operator()(scan::PageJob& job, const std::atomic<bool>& stop) {
         readAhead_.claim(job);
         const std::size_t seq = seqOf(job);
+        // The first page waits (holding the commit back, so that pages queue up) until some page
+        // was read ahead: on a busy machine the workers could otherwise take every page before a
+        // read-ahead thread ever ran, and the case would test nothing of it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (seq == 0 && !flight_.anyPrefetched && !stop.load() &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
         flight_.runs[seq].fetch_add(1);
         Flight::Page& page = flight_.pages[seq];
         if (page.prefetched && !page.prefetchDone) page.sawHalfDone = true;
@@ -324,6 +332,7 @@ TEST_P(PrefetchCases, JobsKeepTheirOrderAndPrefetchKeepsItsLimits) {
                 std::this_thread::sleep_for(std::chrono::microseconds(page.fetchMicros));
             flight.raisePeak(flight.bytes.fetch_add(page.weight) + page.weight);
             page.prefetchDone = true;
+            flight.anyPrefetched = true;
             return page.weight;
         });
     if (wanted == Wanted::Toggling) readAhead.stall("test");
