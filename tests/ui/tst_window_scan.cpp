@@ -158,6 +158,7 @@ private slots:
         QVERIFY(!foldersOn);
         QVERIFY(statusShown);
         QVERIFY2(status.startsWith(QStringLiteral("已列出 ")), qPrintable(status));
+        QVERIFY2(status.endsWith(QStringLiteral("（Esc 停止）")), qPrintable(status));
 
         // Idle again, on the page of hits.
         QCOMPARE(start->text(), QStringLiteral("开始扫描"));
@@ -284,24 +285,29 @@ private slots:
 
         QCOMPARE(messages().size(), 1);
         const QString& text = messages()[0];
-        QVERIFY2(text.startsWith(QStringLiteral("有 %1 个项目无法读取").arg(missing)),
+        QVERIFY2(text.startsWith(QStringLiteral("有 %1 个网页无法读取：").arg(missing)),
                  qPrintable(text));
-        const QString reason = QString::fromLocal8Bit(std::strerror(ENOENT));
+        const QString reason = QStringLiteral("不存在（已被移走或删除）");
         for (int i = 0; i < missing; ++i) {
             const QString line =
+                "网页 " +
                 tree().path(QStringLiteral("gone-%1.htm").arg(i, 2, 10, QLatin1Char('0'))) +
                 QStringLiteral("：") + reason;
             QCOMPARE(text.contains(line), i < listed);
         }
+        QVERIFY2(!text.contains(QStringLiteral("ENOENT")), qPrintable(text));
         QCOMPARE(text.contains(QStringLiteral("另有 %1 个").arg(missing - listed)),
                  missing > listed);
-        // The details name every one of them, with its reason, one a line.
+        // The details name every one of them, with its reason and the system's text, one a line.
         const QStringList details = messageDetails()[0].split(QLatin1Char('\n'));
         QCOMPARE(details.size(), missing);
+        const QString system = "ENOENT: " + QString::fromLocal8Bit(std::strerror(ENOENT));
         for (int i = 0; i < missing; ++i)
-            QCOMPARE(details[i],
-                     tree().path(QStringLiteral("gone-%1.htm").arg(i, 2, 10, QLatin1Char('0'))) +
-                         QStringLiteral("：") + reason);
+            QCOMPARE(
+                details[i],
+                "网页 " +
+                    tree().path(QStringLiteral("gone-%1.htm").arg(i, 2, 10, QLatin1Char('0'))) +
+                    QStringLiteral("：") + reason + " [" + system + "]");
         QCOMPARE(window().form().SSTab1.Tab(), 2);
         QVERIFY(window().isVisible());
     }
@@ -313,11 +319,8 @@ private slots:
         QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
 
         QCOMPARE(messages().size(), 1);
-        QVERIFY2(messages()[0].contains(QStringLiteral("有 1 个项目无法读取")),
-                 qPrintable(messages()[0]));
-        QVERIFY2(messages()[0].contains(tree().path("R/gone") + QStringLiteral("：") +
-                                        QString::fromLocal8Bit(std::strerror(ENOENT))),
-                 qPrintable(messages()[0]));
+        QCOMPARE(messages()[0], "有 1 个文件夹无法读取：\n文件夹 " + tree().path("R/gone") +
+                                    "：不存在（已被移走或删除）；此文件夹及其下的网页未扫描");
         QCOMPARE(control<QPushButton>(window(), "Cmd1")->text(), QStringLiteral("开始扫描"));
         QVERIFY(window().isVisible());
     }
@@ -468,16 +471,31 @@ private slots:
         QVERIFY2(messages()[0].contains(reason), qPrintable(messages()[0]));
     }
 
-    void noContextMenuBelowTheLastLine() {
+    // Below the last line the menu offers only what needs no line: the entries that copy or
+    // open a line are there, greyed, and do nothing.
+    void belowTheLastLineTheMenuActsOnNoLine() {
         hitTree();
         openOn(tree().path("R"));
         QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
         auto* hits = control<QListView>(window(), "LstVir");
         const QPoint below(10, hits->viewport()->height() - 5);
         QVERIFY(!hits->indexAt(below).isValid());
+        QStringList enabled;
+        QTimer::singleShot(0, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* a : menu->actions())
+                    if (a->isEnabled() && !a->isSeparator()) enabled << a->text();
+                menu->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, below,
+                                hits->viewport()->mapToGlobal(below));
+        QApplication::sendEvent(hits->viewport(), &event);
+        QCOMPARE(enabled, QStringList{VirusPage::saveText()});  // nothing failed in this run
         QGuiApplication::clipboard()->setText(QStringLiteral("unchanged"));
-        QVERIFY(!chooseFromContextMenu(window(), -1, VirusPage::copyPathText(), below));
+        QVERIFY(chooseFromContextMenu(window(), -1, VirusPage::copyPathText(), below));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("unchanged"));
+        QVERIFY(hits->selectionModel()->selectedRows().isEmpty());
     }
 
     // Fault: on one core the pages were read on the window's thread: a huge page held the window
@@ -533,7 +551,7 @@ private slots:
         QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
         QVERIFY(!seen.isEmpty());
         const QRegularExpression progress(
-            QStringLiteral("^已列出 (\\d+) 个文件夹，已扫描 (\\d+) 个文件，正在读取 "));
+            QStringLiteral("^已列出 (\\d+) 个文件夹，已扫描 (\\d+) 个网页，正在读取 "));
         int most = 0;
         for (const QString& line : seen) {
             const auto match = progress.match(line);
@@ -764,7 +782,7 @@ private slots:
         QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
         QCOMPARE(rows(window(), "LstVir").size(), 3);
         int asked = 0;
-        window().setSaveDialog([&](QWidget*, QString* filter) {
+        window().setSaveDialog([&](QWidget*, const QString&, QString* filter) {
             ++asked;
             *filter = csvPicked ? MainWindow::csvFilter() : MainWindow::textFilter();
             return out.filePath(name);
@@ -775,23 +793,29 @@ private slots:
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
         const QByteArray a = bytesOf(tree().path("R/a.htm")),
                          b = bytesOf(tree().path("R/b,\"q\".htm"));
-        const QByteArray expected = csv ? "rule,name,path\n"
-                                          "11,Script.WHG.a(万花谷)," +
-                                              a +
-                                              "\n"
-                                              "13,Script.Format.a," +
-                                              a +
-                                              "\n"
-                                              "11,Script.WHG.a(万花谷),\"" +
-                                              bytesOf(tree().path("R/b,\"\"q\"\".htm")) + "\"\n"
-                                        : "发现病毒 Script.WHG.a(万花谷) 在" + a +
-                                              "\n"
-                                              "发现病毒 Script.Format.a 在" +
-                                              a +
-                                              "\n"
-                                              "发现病毒 Script.WHG.a(万花谷) 在" +
-                                              b + "\n";
-        QCOMPARE(file.readAll(), expected);
+        // The hits first; the rest of the record follows (tst_window_record reads it back).
+        const QByteArray hits = csv ? "kind,rule,name,path,text\n"
+                                      "hit,11,Script.WHG.a(万花谷)," +
+                                          a +
+                                          ",\n"
+                                          "hit,13,Script.Format.a," +
+                                          a +
+                                          ",\n"
+                                          "hit,11,Script.WHG.a(万花谷),\"" +
+                                          bytesOf(tree().path("R/b,\"\"q\"\".htm")) +
+                                          "\",\n"
+                                          "scanned,,,"
+                                    : "发现病毒 Script.WHG.a(万花谷) 在" + a +
+                                          "\n"
+                                          "发现病毒 Script.Format.a 在" +
+                                          a +
+                                          "\n"
+                                          "发现病毒 Script.WHG.a(万花谷) 在" +
+                                          b +
+                                          "\n"
+                                          "\n# ";
+        const QByteArray content = file.readAll();
+        QVERIFY2(content.startsWith(hits), content.constData());
         QVERIFY(messages().isEmpty());
 
         // Ctrl+S asks again, from any page.
@@ -807,7 +831,7 @@ private slots:
         openOn(tree().path("R"));
         QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
         const QString target = tree().path("no-such-folder/hits.txt");
-        window().setSaveDialog([&](QWidget*, QString*) { return target; });
+        window().setSaveDialog([&](QWidget*, const QString&, QString*) { return target; });
         QVERIFY(chooseFromContextMenu(window(), 0, VirusPage::saveText()));
         QCOMPARE(messages().size(), 1);
         QVERIFY2(messages()[0].startsWith(QStringLiteral("无法保存 ") + target + "："),
