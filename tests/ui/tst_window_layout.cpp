@@ -167,11 +167,9 @@ private slots:
         std::vector<skorvane::ui::RunFailure> failures;
         for (auto kind : {FailureKind::Folder, FailureKind::Page, FailureKind::Item})
             failures.push_back({{"/srv/a", "", EACCES}, kind});
+        QString boxes = MainWindow::failureText(failures) + MainWindow::failureDetails(failures);
         QTest::newRow("message boxes")
-            << ""
-            << (MainWindow::failureText(failures) + MainWindow::failureDetails(failures))
-                       .remove(QLatin1Char('\n')) +
-                   "无法打开文件夹无法保存";
+            << "" << boxes.remove(QLatin1Char('\n')) + "无法打开文件夹无法保存";
     }
 
     void everyTextHasItsGlyphs() {

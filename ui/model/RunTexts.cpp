@@ -212,6 +212,17 @@ std::vector<std::string> summaryForms(const scan::ScanStats& stats, bool stopped
         }
     }
 
+    // The shortest: figures after their words, without spaces, a stopped run still said.
+    std::string tight = stopped ? "已停止：" : "";
+    if (noPages) {
+        tight += number(stats.folders) + "个文件夹中没有网页";
+    } else {
+        tight += "网页" + number(stats.files);
+        if (stats.hits > 0)
+            tight += "，病毒" + number(stats.hits) + "处/" + number(stats.filesWithHits) + "页";
+    }
+    tight += "，无法读取" + failures;
+
     const std::string head = stopped ? "扫描已停止：" : "扫描完成：";
     const std::string shortHead = stopped ? "已停止：" : "完成：";
     return {
@@ -219,6 +230,7 @@ std::vector<std::string> summaryForms(const scan::ScanStats& stats, bool stopped
         head + foundShort + "，" + failures + " 项无法读取，用时 " + time,
         head + foundShort + "，" + failures + " 项无法读取，" + time,
         shortHead + foundShort + "，" + failures + " 项无法读取",
+        tight,
     };
 }
 

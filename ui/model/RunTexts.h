@@ -58,8 +58,9 @@ std::string failureLine(const RunFailure& failure, std::string_view path, bool w
 std::string failureHeading(const std::vector<RunFailure>& failures);
 
 // The run's summary, longest form first: "扫描完成：3 个网页，发现病毒 2 处（2 个网页），0 项
-// 无法读取，用时 0.5 秒", then shorter wordings with every figure kept, the time given up last
-// but one. A folder tree without pages says so instead of counting no pages.
+// 无法读取，用时 0.5 秒", then shorter wordings that keep every count, the time given up by the
+// last two ("网页3，病毒2处/2页，无法读取0" at the shortest). A folder tree without pages says so
+// instead of counting no pages; a stopped run says it was stopped in every form.
 std::vector<std::string> summaryForms(const scan::ScanStats& stats, bool stopped, double seconds);
 
 // "0.5 秒", "2 分 05 秒".

@@ -96,11 +96,15 @@ void ScanPage::showTarget() {
 
 void ScanPage::showProgress(std::size_t folders, std::size_t files, const QString& folder,
                             bool stopping) {
+    // The counts and the hint stay whole; the folder gets what room is left, if enough.
     const QString tail = stopping ? stoppingHint() : stopHint();
     const QString counts = tr("已列出 %1 个文件夹，已扫描 %2 个网页").arg(folders).arg(files);
-    status_->showForms({status_->withPath(counts + tr("，正在读取 "), folder, tail), counts + tail,
-                        tr("文件夹 %1，网页 %2").arg(folders).arg(files) + tail},
-                       folder);
+    const QString fewer = tr("文件夹 %1，网页 %2").arg(folders).arg(files);
+    const QString reading = tr("，正在读取 ");
+    status_->showForms(
+        {status_->withPath(counts + reading, folder, tail),
+         status_->withPath(fewer + reading, folder, tail), counts + tail, fewer + tail},
+        folder);
     status_->setClickable(false);
     status_->show();
 }
