@@ -87,15 +87,6 @@ private:
     QObject* filter_;
 };
 
-// What a picker could not open, as the failure box says it of a folder of a run: the reason in
-// words, the system's text in the details.
-void cannotOpen(const std::function<void(const QString&, const QString&)>& show,
-                const scan::ScanFailure& failure) {
-    show(
-        QObject::tr("无法打开 %1：%2").arg(pathText(failure.path), literal(failureReason(failure))),
-        literal(systemReason(failure)));
-}
-
 // The save dialog's type column: Qt's translations leave the type of folders and drives in
 // English; files get their types from the MIME database, in the default locale's language.
 class FileTypes : public QFileIconProvider {
@@ -264,6 +255,13 @@ void MainWindow::showMessage(const QString& text, const QString& details) {
     if (message_) message_(this, text, details);
 }
 
+void MainWindow::showOpenFailure(const scan::ScanFailure& failure) {
+    // As the failure box says it of a folder of a run: the reason in words, the system's text in
+    // the details.
+    showMessage(tr("无法打开 %1：%2").arg(pathText(failure.path), literal(failureReason(failure))),
+                literal(systemReason(failure)));
+}
+
 void MainWindow::placeCentred() {
     const QScreen* where = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!where) return;
@@ -293,8 +291,7 @@ void MainWindow::stepPage(int step) {
 
 void MainWindow::pickDrive(int index) {
     form_->Drive1.ListIndex(index);
-    if (auto failure = form_->Drive1_Change())
-        cannotOpen([this](auto& text, auto& details) { showMessage(text, details); }, *failure);
+    if (auto failure = form_->Drive1_Change()) showOpenFailure(*failure);
 }
 
 void MainWindow::openFolder(int index) {
@@ -304,8 +301,7 @@ void MainWindow::openFolder(int index) {
         form_->Dir1.open(static_cast<std::size_t>(index));
         form_->Drive1.Drive(form_->Dir1.Path());
     } catch (const platform::RuntimeError& e) {
-        cannotOpen([this](auto& text, auto& details) { showMessage(text, details); },
-                   {e.path(), e.reason(), e.errorNumber()});
+        showOpenFailure({e.path(), e.reason(), e.errorNumber()});
     }
 }
 
@@ -314,8 +310,7 @@ void MainWindow::openParentFolder() {
     try {
         if (form_->Dir1.openParent()) form_->Drive1.Drive(form_->Dir1.Path());
     } catch (const platform::RuntimeError& e) {
-        cannotOpen([this](auto& text, auto& details) { showMessage(text, details); },
-                   {e.path(), e.reason(), e.errorNumber()});
+        showOpenFailure({e.path(), e.reason(), e.errorNumber()});
     }
 }
 
@@ -394,7 +389,7 @@ void MainWindow::saveResults() {
     const QString shown = QDir::toNativeSeparators(path);
     const QString head = savedText(form_->hits.size(), QString());
     for (StatusLine* line : {scanPage_->status(), virusPage_->summary()})
-        line->showNotice({line->withPath(head, shown, QString()), head.trimmed()});
+        line->showNotice({line->withPath(head, shown, QString()), head.trimmed()}, head + shown);
 }
 
 void MainWindow::run(const std::function<void()>& body) {

@@ -114,6 +114,8 @@ private:
     void saveResults();
     void stepPage(int step);
     void showMessage(const QString& text, const QString& details = {});
+    // A folder or drive the pickers could not open.
+    void showOpenFailure(const scan::ScanFailure& failure);
     void showSummary();
     void followFileList();
     void setFocusOrder();

@@ -53,8 +53,8 @@ QString StatusLine::withPath(const QString& head, const QString& path, const QSt
     return head + shown + tail;
 }
 
-void StatusLine::showNotice(const QStringList& forms) {
-    setLine(firstThatFits(QFontMetrics(font()), room(), forms), forms.value(0));
+void StatusLine::showNotice(const QStringList& forms, const QString& tip) {
+    setLine(firstThatFits(QFontMetrics(font()), room(), forms), tip);
     noticeEnd_->start(noticeTime);
 }
 

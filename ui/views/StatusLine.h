@@ -27,8 +27,9 @@ public:
     // `head`, then `path` cut short in its middle to the room left, then `tail`; empty when
     // fewer than a few characters of the path would be left.
     QString withPath(const QString& head, const QString& path, const QString& tail) const;
-    // Shows `forms` as showForms does for noticeTime milliseconds, then what it showed before.
-    void showNotice(const QStringList& forms);
+    // Shows `forms` as showForms does, `tip` as tooltip, for noticeTime milliseconds; then what
+    // it showed before.
+    void showNotice(const QStringList& forms, const QString& tip);
     // Empties the line.
     void clearLine();
 
