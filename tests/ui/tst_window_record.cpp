@@ -39,38 +39,6 @@ Q_DECLARE_METATYPE(ScanStats)
 
 namespace {
 
-QStringList rows(QWidget& window, const char* list) {
-    QStringList out;
-    QAbstractItemModel* model = control<QListView>(window, list)->model();
-    for (int i = 0; i < model->rowCount(); ++i) out << model->index(i, 0).data().toString();
-    return out;
-}
-
-// Brings up the context menu of LstVir's `row` and picks `action`; returns whether a menu came
-// and the action could be picked.
-bool chooseFromContextMenu(MainWindow& window, int row, const QString& action) {
-    auto* hits = control<QListView>(window, "LstVir");
-    const QPoint at = row < 0 ? QPoint(10, hits->viewport()->height() - 5)
-                              : hits->visualRect(hits->model()->index(row, 0)).center();
-    bool picked = false;
-    QTimer::singleShot(0, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
-        for (QAction* a : menu->actions())
-            if (a->text() == action && a->isEnabled()) {
-                menu->setActiveAction(a);
-                picked = true;
-            }
-        if (picked)
-            QTest::keyClick(menu, Qt::Key_Return);
-        else
-            menu->close();
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, hits->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(hits->viewport(), &event);
-    return picked;
-}
-
 // Every whole number in `text` ("0.5" is one).
 QStringList numbersIn(const QString& text) {
     QStringList out;
@@ -139,6 +107,10 @@ private:
     ScanPage* scanPage() { return window().findChild<ScanPage*>(); }
     VirusPage* virusPage() { return window().findChild<VirusPage*>(); }
     StatusLine* line(const char* name) { return control<StatusLine>(window(), name); }
+    QPoint belowTheLines() {
+        auto* hits = control<QListView>(window(), "LstVir");
+        return QPoint(10, hits->viewport()->height() - 5);
+    }
 
     // A page with two hits, a page with one, a link through a file (a page that cannot be read),
     // and a clean page.
@@ -336,7 +308,7 @@ private slots:
             QCOMPARE(messageDetails()[i], details);
         }
         // Also below the last line, where nothing else of the menu applies.
-        QVERIFY(chooseFromContextMenu(window(), -1, VirusPage::failuresText()));
+        QVERIFY(chooseFromContextMenu(window(), -1, VirusPage::failuresText(), belowTheLines()));
         QCOMPARE(messages().size(), 5);
 
         // A run that read everything has nothing to show again.

@@ -36,13 +36,6 @@ void duringTheRun(QWidget& window, std::function<void()> check) {
     QTimer::singleShot(0, &window, std::move(check));
 }
 
-QStringList rows(QWidget& window, const char* list) {
-    QStringList out;
-    QAbstractItemModel* model = control<QListView>(window, list)->model();
-    for (int i = 0; i < model->rowCount(); ++i) out << model->index(i, 0).data().toString();
-    return out;
-}
-
 // Sends `key` to whatever has the focus once `ready` holds, checking every few milliseconds while
 // the window lets events through; never once the window is gone.
 void pressWhen(QWidget& window, std::function<bool()> ready, Qt::Key key) {
@@ -89,28 +82,6 @@ QByteArray shellReads(const QString& quoted) {
     shell.start(QStringLiteral("/bin/bash"), {"-c", "printf %s " + quoted});
     shell.waitForFinished();
     return shell.readAllStandardOutput();
-}
-
-// Brings up the context menu of LstVir's `row` and picks `action`; returns whether a menu came.
-bool chooseFromContextMenu(MainWindow& window, int row, const QString& action,
-                           QPoint at = QPoint()) {
-    auto* hits = control<QListView>(window, "LstVir");
-    if (at.isNull()) at = hits->visualRect(hits->model()->index(row, 0)).center();
-    bool menuShown = false;
-    QTimer pick;  // goes with this function when no menu came up
-    pick.setSingleShot(true);
-    QObject::connect(&pick, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
-        menuShown = true;
-        for (QAction* a : menu->actions())
-            if (a->text() == action) menu->setActiveAction(a);
-        QTest::keyClick(menu, Qt::Key_Return);
-    });
-    pick.start(0);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, hits->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(hits->viewport(), &event);
-    return menuShown;
 }
 
 }  // namespace
@@ -493,7 +464,7 @@ private slots:
         QApplication::sendEvent(hits->viewport(), &event);
         QCOMPARE(enabled, QStringList{VirusPage::saveText()});  // nothing failed in this run
         QGuiApplication::clipboard()->setText(QStringLiteral("unchanged"));
-        QVERIFY(chooseFromContextMenu(window(), -1, VirusPage::copyPathText(), below));
+        QVERIFY(!chooseFromContextMenu(window(), -1, VirusPage::copyPathText(), below));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("unchanged"));
         QVERIFY(hits->selectionModel()->selectedRows().isEmpty());
     }

@@ -184,13 +184,14 @@ class SummaryForms : public testing::TestWithParam<SummaryCase> {};
 TEST_P(SummaryForms, KeepEveryFigureInEveryForm) {
     const SummaryCase& c = GetParam();
     const Strings forms = ui::summaryForms(c.stats, c.stopped, c.seconds);
-    ASSERT_EQ(forms.size(), 4u);
+    ASSERT_EQ(forms.size(), 5u);
     EXPECT_EQ(forms[0], c.whole);
     for (std::size_t i = 0; i < forms.size(); ++i) {
         SCOPED_TRACE(forms[i]);
         Strings expected = c.figures;
         if (i >= c.timed) expected.resize(expected.size() - (c.seconds < 59.95 ? 1 : 2));
         EXPECT_EQ(figures(forms[i]), expected);
+        EXPECT_EQ(forms[i].find("停止") != std::string::npos, c.stopped);
         if (i > 0) {
             EXPECT_LE(forms[i].size(), forms[i - 1].size());
         }

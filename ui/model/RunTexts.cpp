@@ -181,7 +181,8 @@ std::string failureHeading(const std::vector<RunFailure>& failures) {
 std::string durationText(double seconds) {
     char text[64];
     if (seconds < 59.95) {
-        std::snprintf(text, sizeof text, "%.1f 秒", seconds);
+        // Halves round up, as a reader does.
+        std::snprintf(text, sizeof text, "%.1f 秒", std::round(seconds * 10) / 10);
     } else {
         const auto whole = static_cast<long long>(std::llround(seconds));
         std::snprintf(text, sizeof text, "%lld 分 %02lld 秒", whole / 60, whole % 60);
