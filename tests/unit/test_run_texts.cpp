@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -33,6 +34,8 @@ struct ReasonCase {
     std::string reason;  // in words
     std::string system;  // for searching
 };
+
+void PrintTo(const ReasonCase& c, std::ostream* out) { *out << c.name; }
 
 class FailureReasons : public testing::TestWithParam<ReasonCase> {};
 
@@ -178,6 +181,8 @@ struct SummaryCase {
     Strings figures;    // in every form, in this order; the time only in the longer ones
     std::size_t timed;  // how many forms give the time
 };
+
+void PrintTo(const SummaryCase& c, std::ostream* out) { *out << c.name; }
 
 class SummaryForms : public testing::TestWithParam<SummaryCase> {};
 
