@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <functional>
 
 #include "UiTest.h"
+#include "ui/views/FolderLauncher.h"
 #include "ui/views/Pages.h"
 #include "ui/views/PathText.h"
 
@@ -373,13 +375,18 @@ private slots:
         openOn(tree().path("R"));
         QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
         FakeOpener opener;
+        // Both openers are heard to the end (any complaint comes before that), so the absence of a
+        // message below is not a matter of how long the test waited.
+        QSignalSpy ended(window().findChild<skorvane::ui::views::FolderLauncher*>(),
+                         &skorvane::ui::views::FolderLauncher::ended);
+        QVERIFY(ended.isValid());
         QVERIFY(chooseFromContextMenu(window(), 1, VirusPage::openFolderText()));
         QTRY_COMPARE(opener.opened().size(), 1);
         QVERIFY(chooseFromContextMenu(window(), 0, VirusPage::openFolderText()));
         QTRY_COMPARE(opener.opened(),
                      (QStringList{QUrl::fromLocalFile(tree().path("R/sub")).toString(),
                                   QUrl::fromLocalFile(tree().path("R")).toString()}));
-        QTest::qWait(50);
+        QTRY_COMPARE(ended.count(), 2);
         QVERIFY(messages().isEmpty());
     }
 
@@ -410,8 +417,11 @@ private slots:
         window().scan({{(start + root.mid(1)).toStdString(), true}});
         QCOMPARE(rows(window(), "LstVir").size(), 1);
         FakeOpener opener;
+        QSignalSpy ended(window().findChild<skorvane::ui::views::FolderLauncher*>(),
+                         &skorvane::ui::views::FolderLauncher::ended);
         QVERIFY(chooseFromContextMenu(window(), 0, VirusPage::openFolderText()));
-        QTRY_COMPARE(opener.opened().size(), 1);
+        QTRY_COMPARE(ended.count(), 1);
+        QCOMPARE(opener.opened().size(), 1);
         const QUrl opened(opener.opened()[0]);
         QVERIFY(opened.isLocalFile());
         QCOMPARE(opened.host(), QString());
