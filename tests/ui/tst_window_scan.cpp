@@ -2,6 +2,7 @@
 // painting, progress by folders and pages), the page of hits with its summary and the lists after
 // it, the box naming what could not be read, closing the window during a run (also on one core in
 // the middle of a huge page), and the hit list: its menu, copying, saving, long lines.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -807,17 +809,72 @@ private slots:
         QCOMPARE(asked, 2);
     }
 
+    void aFileThatCannotBeSavedSaysWhy_data() {
+        QTest::addColumn<QString>("target");  // in the tree's folder "out"; .txt: taken as it is
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("system");  // how the message's details begin
+        QTest::newRow("folder not there") << "none/hits.txt"
+                                          << "不存在（已被移走或删除）"
+                                          << "ENOENT: ";
+        QTest::newRow("a folder") << "dir.txt"
+                                  << "是文件夹，不是文件"
+                                  << "EISDIR: ";
+        QTest::newRow("a pipe") << "pipe.txt"
+                                << "不是普通文件"
+                                << "not a regular file";
+        QTest::newRow("a link to a pipe") << "link.txt"
+                                          << "不是普通文件"
+                                          << "not a regular file";
+        QTest::newRow("a file that outgrows its size limit") << "old.txt"
+                                                             << "文件太大"
+                                                             << "EFBIG: ";
+    }
+
+    // Nothing in the folder changes when a save fails: no file is replaced (a pipe stays a pipe,
+    // an older record stays whole) and nothing half written is left beside them.
     void aFileThatCannotBeSavedSaysWhy() {
+        QFETCH(QString, target);
+        QFETCH(QString, reason);
+        QFETCH(QString, system);
         hitTree();
         openOn(tree().path("R"));
         QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
-        const QString target = tree().path("no-such-folder/hits.txt");
-        window().setSaveDialog([&](QWidget*, const QString&, QString*) { return target; });
-        QVERIFY(chooseFromContextMenu(window(), 0, VirusPage::saveText()));
+        const QString summary = control<QLabel>(window(), "hitSummary")->text();
+        tree().folder("out/dir.txt");
+        tree().file("out/old.txt", "an older record\n");
+        QVERIFY(::mkfifo(tree().bytes("out/pipe.txt").c_str(), 0644) == 0);
+        QVERIFY(QFile::link(QStringLiteral("pipe.txt"), tree().path("out/link.txt")));
+        const QStringList before =
+            QDir(tree().path("out")).entryList(QDir::AllEntries | QDir::System);
+
+        const QString path = tree().path("out/" + target);
+        window().setSaveDialog([&](QWidget*, const QString&, QString*) { return path; });
+        // A limit on the size of files this process writes stands in for a disk that fills up
+        // while the record is written.
+        const bool limited = target == QStringLiteral("old.txt");
+        rlimit was{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &was) == 0);
+        const auto wasSignal = std::signal(SIGXFSZ, SIG_IGN);
+        if (limited) {
+            const rlimit small{16, was.rlim_max};
+            QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        }
+        const bool chosen = chooseFromContextMenu(window(), 0, VirusPage::saveText());
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &was) == 0);
+        std::signal(SIGXFSZ, wasSignal);
+        QVERIFY(chosen);
+
         QCOMPARE(messages().size(), 1);
-        QVERIFY2(messages()[0].startsWith(QStringLiteral("无法保存 ") + target + "："),
-                 qPrintable(messages()[0]));
-        QVERIFY(!QFile::exists(target));
+        QCOMPARE(messages()[0], "无法保存 " + path + "：" + reason);
+        QVERIFY2(messageDetails()[0].startsWith(system), qPrintable(messageDetails()[0]));
+        QCOMPARE(control<QLabel>(window(), "hitSummary")->text(), summary);
+        QCOMPARE(QDir(tree().path("out")).entryList(QDir::AllEntries | QDir::System), before);
+        struct stat pipe {};
+        QVERIFY(::lstat(tree().bytes("out/pipe.txt").c_str(), &pipe) == 0);
+        QVERIFY(S_ISFIFO(pipe.st_mode));
+        QFile old(tree().path("out/old.txt"));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("an older record\n"));
     }
 
     void copyTextLeadsBackToTheBytes_data() {

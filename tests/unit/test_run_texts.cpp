@@ -62,6 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"no_answer", errnoFailure(ETIMEDOUT), "等待应答超时", systemText(ETIMEDOUT)},
         ReasonCase{"replaced", errnoFailure(ESTALE), "已被移动或替换", systemText(ESTALE)},
         ReasonCase{"disconnected", errnoFailure(ENOTCONN), "连接已断开", systemText(ENOTCONN)},
+        ReasonCase{"disk_full_on_save", errnoFailure(ENOSPC), "磁盘空间不足", systemText(ENOSPC)},
+        ReasonCase{"read_only_on_save", errnoFailure(EROFS), "文件系统是只读的", systemText(EROFS)},
         ReasonCase{"changed_while_read",
                    {"/srv/x", scan::PageScanner::kChanged, 0},
                    "读取时被改动",

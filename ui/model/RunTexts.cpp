@@ -20,7 +20,7 @@ struct ErrorWords {
     std::string_view words;
 };
 
-// The errors a scan meets on local disks, network shares and FUSE mounts.
+// The errors a scan meets on local disks, network shares and FUSE mounts, and those of a save.
 constexpr ErrorWords kErrorWords[] = {
     {EACCES, "没有权限"},
     {EPERM, "操作不允许"},
@@ -59,6 +59,10 @@ constexpr ErrorWords kErrorWords[] = {
     {ECANCELED, "操作已取消"},
     {EILSEQ, "名称含有无效的字节序列"},
     {ENOKEY, "缺少解密所需的密钥"},
+    // Met by saving a run's record.
+    {ENOSPC, "磁盘空间不足"},
+    {EDQUOT, "超出磁盘配额"},
+    {EROFS, "文件系统是只读的"},
 };
 
 struct TextWords {

@@ -1,5 +1,8 @@
 #include "ui/views/MainWindow.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -19,7 +22,9 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <unordered_set>
 
 #include "platform/RuntimeError.h"
@@ -351,19 +356,45 @@ bool MainWindow::savesAsCsv(QString& path, const QString& filter) {
     return csv;
 }
 
-bool MainWindow::saveRecord(const Form1& form, const QString& path, bool csv, QString* error) {
+bool MainWindow::saveRecord(const Form1& form, const QString& path, bool csv,
+                            scan::ScanFailure* failure) {
+    const QByteArray bytes = QFile::encodeName(path);
+    const auto fail = [&](int number, const QString& text) {
+        if (failure) *failure = scan::ScanFailure{bytes.toStdString(), text.toStdString(), number};
+        return false;
+    };
+    const auto failWithErrno = [&](int number) {
+        return fail(number, QString::fromLocal8Bit(std::strerror(number)));
+    };
+    // The record is written beside the target and then moved over its name; a device or a pipe
+    // would be replaced by a plain file that way (a link to one too), so those are refused.
+    struct stat target {};
+    if (::stat(bytes.constData(), &target) == 0) {
+        if (S_ISDIR(target.st_mode)) return failWithErrno(EISDIR);
+        if (!S_ISREG(target.st_mode)) return fail(0, QStringLiteral("not a regular file"));
+        if (::access(bytes.constData(), W_OK) != 0) return failWithErrno(errno);
+    }
+    // The folder must take a new file: whatever stops that has its error number here.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::access(folder.constData(), W_OK | X_OK) != 0) return failWithErrno(errno);
+
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return false;
-    }
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(0, file.errorString());
+    // Unbuffered, each piece is one write to the system: its error number is read right after.
+    int writeError = 0;
     writeRecord(form, csv ? RecordFormat::Csv : RecordFormat::Text, [&](std::string_view piece) {
-        file.write(piece.data(), static_cast<qint64>(piece.size()));
+        if (writeError != 0 || file.error() != QFileDevice::NoError) return;
+        errno = 0;
+        if (file.write(piece.data(), static_cast<qint64>(piece.size())) !=
+            static_cast<qint64>(piece.size()))
+            writeError = errno != 0 ? errno : EIO;
     });
-    if (!file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
+    if (writeError != 0) {
+        file.cancelWriting();
+        return failWithErrno(writeError);
     }
+    if (!file.commit()) return fail(0, file.errorString());
     return true;
 }
 
@@ -380,9 +411,12 @@ void MainWindow::saveResults() {
     if (path.isEmpty()) return;
     saveFilter_ = filter;
     const bool csv = savesAsCsv(path, filter);
-    QString error;
-    if (!saveRecord(*form_, path, csv, &error)) {
-        showMessage(tr("无法保存 %1：%2").arg(QDir::toNativeSeparators(path), error));
+    scan::ScanFailure failure;
+    if (!saveRecord(*form_, path, csv, &failure)) {
+        // The reason in words, the system's text in the details, as for a run's failures.
+        showMessage(tr("无法保存 %1：%2")
+                        .arg(QDir::toNativeSeparators(path), literal(failureReason(failure))),
+                    literal(systemReason(failure)));
         return;
     }
     saveFolder_ = QFileInfo(path).absolutePath();

@@ -90,9 +90,11 @@ public:
     // The format of the file `path` chosen with `filter`: its suffix decides (.csv or .txt);
     // without one, the filter does, and its suffix is added to `path`.
     static bool savesAsCsv(QString& path, const QString& filter);
-    // Writes the record of `form`'s last run to `path`; false with the reason in `error` when it
-    // cannot.
-    static bool saveRecord(const Form1& form, const QString& path, bool csv, QString* error);
+    // Writes the record of `form`'s last run to `path`, in place of the file there if any; false
+    // with the reason in `failure` (an error number where the system gave one) when it cannot. A
+    // device, a pipe or a socket at `path` is left as it is: the record is not saved.
+    static bool saveRecord(const Form1& form, const QString& path, bool csv,
+                           scan::ScanFailure* failure);
     // The status lines' word after a save.
     static QString savedText(std::size_t hits, const QString& path);
 
