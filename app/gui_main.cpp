@@ -2,12 +2,13 @@
 //
 // For the documentation's pictures, SKORVANE_SCREENSHOT_DIR=<folder> makes the program save its
 // window page by page as PNG files there and quit: the read-me and scan pages as they open, the
-// page of hits after a scan of the start folder with its summary line, the box naming what could
-// not be read with its details open (when something could not), then the page of suspicious
-// files.
+// scan page while a scan of the start folder runs, the box naming what could not be read with its
+// details open (when something could not), the page of hits after the scan with its summary line,
+// the save dialog, then the page of suspicious files.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "ui/views/Fonts.h"
 #include "ui/views/Icon.h"
 #include "ui/views/MainWindow.h"
+#include "ui/views/Translations.h"
 
 namespace {
 
@@ -50,6 +52,18 @@ bool saveMessageBox(QWidget* parent, const QString& text, const QString& details
     return saved;
 }
 
+// The save dialog as the user gets it, on the folder scanned.
+bool saveSaveDialog(MainWindow& window, const QDir& dir) {
+    auto dialog = MainWindow::saveFileDialog(
+        &window, QDir::current().filePath(QStringLiteral("扫描结果.txt")),
+        MainWindow::textFilter());
+    dialog->show();
+    QCoreApplication::processEvents();
+    const bool saved = saveImage(dialog->grab(), dir.filePath(QStringLiteral("save-dialog.png")));
+    dialog->close();
+    return saved;
+}
+
 bool saveScreenshots(MainWindow& window, const QString& folder) {
     QDir dir(folder);
     if (!dir.mkpath(QStringLiteral("."))) return false;
@@ -60,9 +74,15 @@ bool saveScreenshots(MainWindow& window, const QString& folder) {
     });
     bool ok = savePage(window, dir, skorvane::ui::kPageReadMe, "readme");
     ok = savePage(window, dir, skorvane::ui::kPageScan, "scan") && ok;
+    // The run lets events through as soon as it has shown its first progress.
+    bool runningSaved = false;
+    QTimer::singleShot(0, &window, [&] {
+        runningSaved = saveImage(window.grab(), dir.filePath(QStringLiteral("page1-running.png")));
+    });
     window.findChild<QPushButton*>(QStringLiteral("Cmd1"))->click();
-    ok = boxSaved && ok;
+    ok = runningSaved && boxSaved && ok;
     ok = savePage(window, dir, skorvane::ui::kPageVirus, "virus") && ok;
+    ok = saveSaveDialog(window, dir) && ok;
     ok = savePage(window, dir, skorvane::ui::kPageSuspicious, "suspicious") && ok;
     return ok;
 }
@@ -117,6 +137,10 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("skorvane"));
     QApplication::setWindowIcon(skorvane::ui::views::appIcon());
     skorvane::ui::views::installFontSubstitutes();
+    if (!skorvane::ui::views::installQtTranslations())
+        std::fputs(
+            "skorvane: Qt's Chinese translations are not installed; its dialogs stay in English\n",
+            stderr);
 
     MainWindow window;
     window.placeCentred();

@@ -127,7 +127,8 @@ class Parsing(unittest.TestCase):
     def test_times_are_left_out_and_nothing_else(self):
         self.assertEqual(without_times("skorvane-scan: 6 files (1.1 KiB), 0.005 s"),
                          "skorvane-scan: 6 files (1.1 KiB), T s")
-        self.assertEqual(without_times('{"bytes":164,"seconds":0.015}'), '{"bytes":164,"seconds":T}')
+        self.assertEqual(without_times('{"bytes":164,"seconds":0.015}'),
+                         '{"bytes":164,"seconds":T}')
         self.assertEqual(without_times("hit 0.005 s in the middle"), "hit 0.005 s in the middle")
 
 

@@ -3,13 +3,18 @@
 // test starts from.
 #pragma once
 
+#include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QListView>
+#include <QMenu>
 #include <QStringList>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -128,6 +133,43 @@ inline void clickTab(MainWindow& window, int index) {
 }
 
 inline std::string toBytes(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+// The entries of the list control named `list`, as shown.
+inline QStringList rows(QWidget& window, const char* list) {
+    QStringList out;
+    QAbstractItemModel* model = control<QListView>(window, list)->model();
+    for (int i = 0; i < model->rowCount(); ++i) out << model->index(i, 0).data().toString();
+    return out;
+}
+
+// Brings up the context menu of LstVir's line `row` (or at `at`, when given) and picks `action`;
+// returns whether a menu came up with that action enabled, and it was picked.
+inline bool chooseFromContextMenu(MainWindow& window, int row, const QString& action,
+                                  QPoint at = QPoint()) {
+    auto* hits = control<QListView>(window, "LstVir");
+    if (at.isNull()) at = hits->visualRect(hits->model()->index(row, 0)).center();
+    bool picked = false;
+    QTimer pick;  // goes with this function when no menu came up
+    pick.setSingleShot(true);
+    QObject::connect(&pick, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions()) {
+            if (a->text() == action && a->isEnabled()) {
+                menu->setActiveAction(a);
+                picked = true;
+            }
+        }
+        if (picked)
+            QTest::keyClick(menu, Qt::Key_Return);
+        else
+            menu->close();
+    });
+    pick.start(0);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, hits->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(hits->viewport(), &event);
+    return picked;
+}
 
 // The set-up the window's tests share. Before each test function (and each row of its data): a
 // fresh folder tree. The main window is made on first use, so that a test can first prepare what

@@ -32,6 +32,8 @@ file(REMOVE_RECURSE "${SCRATCH}")
 run_window(0 QT_QPA_PLATFORM=offscreen "SKORVANE_SCREENSHOT_DIR=${SCRATCH}")
 file(GLOB pictures "${SCRATCH}/*.png")
 list(LENGTH pictures count)
-if(NOT count EQUAL 4)
-  message(FATAL_ERROR "offscreen: ${count} pictures saved, expected 4\n${err}")
+# The four pages, the scan page during the scan and the save dialog (the samples all read well:
+# no failure box).
+if(NOT count EQUAL 6)
+  message(FATAL_ERROR "offscreen: ${count} pictures saved, expected 6\n${err}")
 endif()

@@ -9,13 +9,17 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "UiTest.h"
 #include "ui/views/Icon.h"
 #include "ui/views/Pages.h"
 
 using namespace skorvane::test;
+using skorvane::ui::views::ScanPage;
 using skorvane::ui::views::VirusPage;
 
 class WindowLayout : public WindowTest {
@@ -142,20 +146,30 @@ private slots:
                                                         << "开始扫描请稍等…";
         QTest::newRow("hit report") << "LstVir"
                                     << "发现病毒 Script.WHG.a(万花谷) 在熊猫烧香";
-        QTest::newRow("status line") << "scanStatus"
-                                     << "已列出 3 个文件夹，已扫描 12 个文件，正在读取 /srv/www";
-        const QString summaries = MainWindow::summaryText({1, 2, 0, 3, 2, 1, 0}, false, 0.5) +
-                                  MainWindow::summaryText({1, 0, 0, 0, 0, 0, 0}, true, 75) +
-                                  MainWindow::summaryText({1, 2, 0, 0, 0, 0, 0}, false, 0.5);
+        QTest::newRow("status line")
+            << "scanStatus"
+            << "已列出 3 个文件夹，已扫描 12 个网页，正在读取 /srv/www" +
+                   ScanPage::targetText("/srv/www") + ScanPage::stopHint() +
+                   ScanPage::stoppingHint() + MainWindow::savedText(3, "/srv/www/a.txt");
+        QString summaries;
+        for (const auto& [stats, stopped] :
+             {std::pair{skorvane::scan::ScanStats{1, 2, 0, 3, 2, 1, 0}, false},
+              std::pair{skorvane::scan::ScanStats{1, 0, 0, 0, 0, 0, 0}, true},
+              std::pair{skorvane::scan::ScanStats{1, 2, 0, 0, 0, 0, 0}, false}})
+            summaries += MainWindow::summaryForms(stats, stopped, 75).join(QString());
         QTest::newRow("summary, scan page") << "scanStatus" << summaries;
         QTest::newRow("summary, page of hits") << "hitSummary" << summaries;
-        QTest::newRow("context menu") << ""
-                                      << VirusPage::copyText() + VirusPage::copyPathText() +
-                                             VirusPage::openFolderText() + VirusPage::saveText();
-        QTest::newRow("message boxes")
+        QTest::newRow("context menu")
             << ""
-            << MainWindow::failureText({{"/srv/a.htm", "x", 0}}).remove(QLatin1Char('\n')) +
-                   "无法打开文件夹无法保存";
+            << VirusPage::copyText() + VirusPage::copyPathText() + VirusPage::openFolderText() +
+                   VirusPage::failuresText() + VirusPage::saveText();
+        using skorvane::ui::FailureKind;
+        std::vector<skorvane::ui::RunFailure> failures;
+        for (auto kind : {FailureKind::Folder, FailureKind::Page, FailureKind::Item})
+            failures.push_back({{"/srv/a", "", EACCES}, kind});
+        QString boxes = MainWindow::failureText(failures) + MainWindow::failureDetails(failures);
+        QTest::newRow("message boxes")
+            << "" << boxes.remove(QLatin1Char('\n')) + "无法打开文件夹无法保存";
     }
 
     void everyTextHasItsGlyphs() {

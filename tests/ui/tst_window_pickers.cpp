@@ -137,9 +137,10 @@ private slots:
         QTest::keyClick(drives, Qt::Key_Up);  // picks the missing folder
 
         QCOMPARE(messages().size(), 1);
-        QVERIFY2(messages()[0].contains(missing), qPrintable(messages()[0]));
-        QVERIFY2(messages()[0].contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
+        QVERIFY2(messages()[0].contains(missing + QStringLiteral("：不存在")),
                  qPrintable(messages()[0]));
+        QCOMPARE(messageDetails()[0],
+                 "ENOENT: " + QString::fromLocal8Bit(std::strerror(ENOENT)));  // to search for
         QCOMPARE(window().form().Drive1.ListIndex(), 1);  // back on the folder's drive
         QCOMPARE(drives->currentIndex(), 1);
         QCOMPARE(drives->currentText(), tree().path("a"));
@@ -232,9 +233,9 @@ private slots:
         QTest::mouseDClick(dirs->viewport(), Qt::LeftButton, Qt::NoModifier, at);
 
         QTRY_COMPARE(messages().size(), 1);
-        QVERIFY2(messages()[0].contains(tree().path("a/y")), qPrintable(messages()[0]));
-        QVERIFY2(messages()[0].contains(QString::fromLocal8Bit(std::strerror(ENOENT))),
+        QVERIFY2(messages()[0].contains(tree().path("a/y") + QStringLiteral("：不存在")),
                  qPrintable(messages()[0]));
+        QCOMPARE(messageDetails()[0], "ENOENT: " + QString::fromLocal8Bit(std::strerror(ENOENT)));
         QCOMPARE(QString::fromStdString(window().form().Dir1.Path()), tree().path("a"));
         QCOMPARE(dirs->count(), rowsBefore);
         QCOMPARE(dirs->item(y)->text(), QStringLiteral("y"));

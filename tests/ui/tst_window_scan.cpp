@@ -2,6 +2,7 @@
 // painting, progress by folders and pages), the page of hits with its summary and the lists after
 // it, the box naming what could not be read, closing the window during a run (also on one core in
 // the middle of a huge page), and the hit list: its menu, copying, saving, long lines.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,14 +15,17 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include "UiTest.h"
+#include "ui/views/FolderLauncher.h"
 #include "ui/views/Pages.h"
 #include "ui/views/PathText.h"
 
@@ -34,13 +38,6 @@ namespace {
 // the window is gone.
 void duringTheRun(QWidget& window, std::function<void()> check) {
     QTimer::singleShot(0, &window, std::move(check));
-}
-
-QStringList rows(QWidget& window, const char* list) {
-    QStringList out;
-    QAbstractItemModel* model = control<QListView>(window, list)->model();
-    for (int i = 0; i < model->rowCount(); ++i) out << model->index(i, 0).data().toString();
-    return out;
 }
 
 // Sends `key` to whatever has the focus once `ready` holds, checking every few milliseconds while
@@ -91,28 +88,6 @@ QByteArray shellReads(const QString& quoted) {
     return shell.readAllStandardOutput();
 }
 
-// Brings up the context menu of LstVir's `row` and picks `action`; returns whether a menu came.
-bool chooseFromContextMenu(MainWindow& window, int row, const QString& action,
-                           QPoint at = QPoint()) {
-    auto* hits = control<QListView>(window, "LstVir");
-    if (at.isNull()) at = hits->visualRect(hits->model()->index(row, 0)).center();
-    bool menuShown = false;
-    QTimer pick;  // goes with this function when no menu came up
-    pick.setSingleShot(true);
-    QObject::connect(&pick, &QTimer::timeout, [&] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
-        menuShown = true;
-        for (QAction* a : menu->actions())
-            if (a->text() == action) menu->setActiveAction(a);
-        QTest::keyClick(menu, Qt::Key_Return);
-    });
-    pick.start(0);
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, hits->viewport()->mapToGlobal(at));
-    QApplication::sendEvent(hits->viewport(), &event);
-    return menuShown;
-}
-
 }  // namespace
 
 class WindowScan : public WindowTest {
@@ -158,6 +133,7 @@ private slots:
         QVERIFY(!foldersOn);
         QVERIFY(statusShown);
         QVERIFY2(status.startsWith(QStringLiteral("已列出 ")), qPrintable(status));
+        QVERIFY2(status.endsWith(QStringLiteral("（Esc 停止）")), qPrintable(status));
 
         // Idle again, on the page of hits.
         QCOMPARE(start->text(), QStringLiteral("开始扫描"));
@@ -284,24 +260,29 @@ private slots:
 
         QCOMPARE(messages().size(), 1);
         const QString& text = messages()[0];
-        QVERIFY2(text.startsWith(QStringLiteral("有 %1 个项目无法读取").arg(missing)),
+        QVERIFY2(text.startsWith(QStringLiteral("有 %1 个网页无法读取：").arg(missing)),
                  qPrintable(text));
-        const QString reason = QString::fromLocal8Bit(std::strerror(ENOENT));
+        const QString reason = QStringLiteral("不存在（已被移走或删除）");
         for (int i = 0; i < missing; ++i) {
             const QString line =
+                "网页 " +
                 tree().path(QStringLiteral("gone-%1.htm").arg(i, 2, 10, QLatin1Char('0'))) +
                 QStringLiteral("：") + reason;
             QCOMPARE(text.contains(line), i < listed);
         }
+        QVERIFY2(!text.contains(QStringLiteral("ENOENT")), qPrintable(text));
         QCOMPARE(text.contains(QStringLiteral("另有 %1 个").arg(missing - listed)),
                  missing > listed);
-        // The details name every one of them, with its reason, one a line.
+        // The details name every one of them, with its reason and the system's text, one a line.
         const QStringList details = messageDetails()[0].split(QLatin1Char('\n'));
         QCOMPARE(details.size(), missing);
+        const QString system = "ENOENT: " + QString::fromLocal8Bit(std::strerror(ENOENT));
         for (int i = 0; i < missing; ++i)
-            QCOMPARE(details[i],
-                     tree().path(QStringLiteral("gone-%1.htm").arg(i, 2, 10, QLatin1Char('0'))) +
-                         QStringLiteral("：") + reason);
+            QCOMPARE(
+                details[i],
+                "网页 " +
+                    tree().path(QStringLiteral("gone-%1.htm").arg(i, 2, 10, QLatin1Char('0'))) +
+                    QStringLiteral("：") + reason + " [" + system + "]");
         QCOMPARE(window().form().SSTab1.Tab(), 2);
         QVERIFY(window().isVisible());
     }
@@ -313,11 +294,8 @@ private slots:
         QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
 
         QCOMPARE(messages().size(), 1);
-        QVERIFY2(messages()[0].contains(QStringLiteral("有 1 个项目无法读取")),
-                 qPrintable(messages()[0]));
-        QVERIFY2(messages()[0].contains(tree().path("R/gone") + QStringLiteral("：") +
-                                        QString::fromLocal8Bit(std::strerror(ENOENT))),
-                 qPrintable(messages()[0]));
+        QCOMPARE(messages()[0], "有 1 个文件夹无法读取：\n文件夹 " + tree().path("R/gone") +
+                                    "：不存在（已被移走或删除）；此文件夹及其下的网页未扫描");
         QCOMPARE(control<QPushButton>(window(), "Cmd1")->text(), QStringLiteral("开始扫描"));
         QVERIFY(window().isVisible());
     }
@@ -399,13 +377,18 @@ private slots:
         openOn(tree().path("R"));
         QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
         FakeOpener opener;
+        // Both openers are heard to the end (any complaint comes before that), so the absence of a
+        // message below is not a matter of how long the test waited.
+        QSignalSpy ended(window().findChild<skorvane::ui::views::FolderLauncher*>(),
+                         &skorvane::ui::views::FolderLauncher::ended);
+        QVERIFY(ended.isValid());
         QVERIFY(chooseFromContextMenu(window(), 1, VirusPage::openFolderText()));
         QTRY_COMPARE(opener.opened().size(), 1);
         QVERIFY(chooseFromContextMenu(window(), 0, VirusPage::openFolderText()));
         QTRY_COMPARE(opener.opened(),
                      (QStringList{QUrl::fromLocalFile(tree().path("R/sub")).toString(),
                                   QUrl::fromLocalFile(tree().path("R")).toString()}));
-        QTest::qWait(50);
+        QTRY_COMPARE(ended.count(), 2);
         QVERIFY(messages().isEmpty());
     }
 
@@ -436,8 +419,11 @@ private slots:
         window().scan({{(start + root.mid(1)).toStdString(), true}});
         QCOMPARE(rows(window(), "LstVir").size(), 1);
         FakeOpener opener;
+        QSignalSpy ended(window().findChild<skorvane::ui::views::FolderLauncher*>(),
+                         &skorvane::ui::views::FolderLauncher::ended);
         QVERIFY(chooseFromContextMenu(window(), 0, VirusPage::openFolderText()));
-        QTRY_COMPARE(opener.opened().size(), 1);
+        QTRY_COMPARE(ended.count(), 1);
+        QCOMPARE(opener.opened().size(), 1);
         const QUrl opened(opener.opened()[0]);
         QVERIFY(opened.isLocalFile());
         QCOMPARE(opened.host(), QString());
@@ -468,16 +454,31 @@ private slots:
         QVERIFY2(messages()[0].contains(reason), qPrintable(messages()[0]));
     }
 
-    void noContextMenuBelowTheLastLine() {
+    // Below the last line the menu offers only what needs no line: the entries that copy or
+    // open a line are there, greyed, and do nothing.
+    void belowTheLastLineTheMenuActsOnNoLine() {
         hitTree();
         openOn(tree().path("R"));
         QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
         auto* hits = control<QListView>(window(), "LstVir");
         const QPoint below(10, hits->viewport()->height() - 5);
         QVERIFY(!hits->indexAt(below).isValid());
+        QStringList enabled;
+        QTimer::singleShot(0, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                for (QAction* a : menu->actions())
+                    if (a->isEnabled() && !a->isSeparator()) enabled << a->text();
+                menu->close();
+            }
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, below,
+                                hits->viewport()->mapToGlobal(below));
+        QApplication::sendEvent(hits->viewport(), &event);
+        QCOMPARE(enabled, QStringList{VirusPage::saveText()});  // nothing failed in this run
         QGuiApplication::clipboard()->setText(QStringLiteral("unchanged"));
         QVERIFY(!chooseFromContextMenu(window(), -1, VirusPage::copyPathText(), below));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("unchanged"));
+        QVERIFY(hits->selectionModel()->selectedRows().isEmpty());
     }
 
     // Fault: on one core the pages were read on the window's thread: a huge page held the window
@@ -533,7 +534,7 @@ private slots:
         QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
         QVERIFY(!seen.isEmpty());
         const QRegularExpression progress(
-            QStringLiteral("^已列出 (\\d+) 个文件夹，已扫描 (\\d+) 个文件，正在读取 "));
+            QStringLiteral("^已列出 (\\d+) 个文件夹，已扫描 (\\d+) 个网页，正在读取 "));
         int most = 0;
         for (const QString& line : seen) {
             const auto match = progress.match(line);
@@ -764,7 +765,7 @@ private slots:
         QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
         QCOMPARE(rows(window(), "LstVir").size(), 3);
         int asked = 0;
-        window().setSaveDialog([&](QWidget*, QString* filter) {
+        window().setSaveDialog([&](QWidget*, const QString&, QString* filter) {
             ++asked;
             *filter = csvPicked ? MainWindow::csvFilter() : MainWindow::textFilter();
             return out.filePath(name);
@@ -775,23 +776,29 @@ private slots:
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
         const QByteArray a = bytesOf(tree().path("R/a.htm")),
                          b = bytesOf(tree().path("R/b,\"q\".htm"));
-        const QByteArray expected = csv ? "rule,name,path\n"
-                                          "11,Script.WHG.a(万花谷)," +
-                                              a +
-                                              "\n"
-                                              "13,Script.Format.a," +
-                                              a +
-                                              "\n"
-                                              "11,Script.WHG.a(万花谷),\"" +
-                                              bytesOf(tree().path("R/b,\"\"q\"\".htm")) + "\"\n"
-                                        : "发现病毒 Script.WHG.a(万花谷) 在" + a +
-                                              "\n"
-                                              "发现病毒 Script.Format.a 在" +
-                                              a +
-                                              "\n"
-                                              "发现病毒 Script.WHG.a(万花谷) 在" +
-                                              b + "\n";
-        QCOMPARE(file.readAll(), expected);
+        // The hits first; the rest of the record follows (tst_window_record reads it back).
+        const QByteArray hits = csv ? "kind,rule,name,path,text\n"
+                                      "hit,11,Script.WHG.a(万花谷)," +
+                                          a +
+                                          ",\n"
+                                          "hit,13,Script.Format.a," +
+                                          a +
+                                          ",\n"
+                                          "hit,11,Script.WHG.a(万花谷),\"" +
+                                          bytesOf(tree().path("R/b,\"\"q\"\".htm")) +
+                                          "\",\n"
+                                          "scanned,,,"
+                                    : "发现病毒 Script.WHG.a(万花谷) 在" + a +
+                                          "\n"
+                                          "发现病毒 Script.Format.a 在" +
+                                          a +
+                                          "\n"
+                                          "发现病毒 Script.WHG.a(万花谷) 在" +
+                                          b +
+                                          "\n"
+                                          "\n# ";
+        const QByteArray content = file.readAll();
+        QVERIFY2(content.startsWith(hits), content.constData());
         QVERIFY(messages().isEmpty());
 
         // Ctrl+S asks again, from any page.
@@ -802,17 +809,72 @@ private slots:
         QCOMPARE(asked, 2);
     }
 
+    void aFileThatCannotBeSavedSaysWhy_data() {
+        QTest::addColumn<QString>("target");  // in the tree's folder "out"; .txt: taken as it is
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("system");  // how the message's details begin
+        QTest::newRow("folder not there") << "none/hits.txt"
+                                          << "不存在（已被移走或删除）"
+                                          << "ENOENT: ";
+        QTest::newRow("a folder") << "dir.txt"
+                                  << "是文件夹，不是文件"
+                                  << "EISDIR: ";
+        QTest::newRow("a pipe") << "pipe.txt"
+                                << "不是普通文件"
+                                << "not a regular file";
+        QTest::newRow("a link to a pipe") << "link.txt"
+                                          << "不是普通文件"
+                                          << "not a regular file";
+        QTest::newRow("a file that outgrows its size limit") << "old.txt"
+                                                             << "文件太大"
+                                                             << "EFBIG: ";
+    }
+
+    // Nothing in the folder changes when a save fails: no file is replaced (a pipe stays a pipe,
+    // an older record stays whole) and nothing half written is left beside them.
     void aFileThatCannotBeSavedSaysWhy() {
+        QFETCH(QString, target);
+        QFETCH(QString, reason);
+        QFETCH(QString, system);
         hitTree();
         openOn(tree().path("R"));
         QTest::mouseClick(control(window(), "Cmd1"), Qt::LeftButton);
-        const QString target = tree().path("no-such-folder/hits.txt");
-        window().setSaveDialog([&](QWidget*, QString*) { return target; });
-        QVERIFY(chooseFromContextMenu(window(), 0, VirusPage::saveText()));
+        const QString summary = control<QLabel>(window(), "hitSummary")->text();
+        tree().folder("out/dir.txt");
+        tree().file("out/old.txt", "an older record\n");
+        QVERIFY(::mkfifo(tree().bytes("out/pipe.txt").c_str(), 0644) == 0);
+        QVERIFY(QFile::link(QStringLiteral("pipe.txt"), tree().path("out/link.txt")));
+        const QStringList before =
+            QDir(tree().path("out")).entryList(QDir::AllEntries | QDir::System);
+
+        const QString path = tree().path("out/" + target);
+        window().setSaveDialog([&](QWidget*, const QString&, QString*) { return path; });
+        // A limit on the size of files this process writes stands in for a disk that fills up
+        // while the record is written.
+        const bool limited = target == QStringLiteral("old.txt");
+        rlimit was{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &was) == 0);
+        const auto wasSignal = std::signal(SIGXFSZ, SIG_IGN);
+        if (limited) {
+            const rlimit small{16, was.rlim_max};
+            QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+        }
+        const bool chosen = chooseFromContextMenu(window(), 0, VirusPage::saveText());
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &was) == 0);
+        std::signal(SIGXFSZ, wasSignal);
+        QVERIFY(chosen);
+
         QCOMPARE(messages().size(), 1);
-        QVERIFY2(messages()[0].startsWith(QStringLiteral("无法保存 ") + target + "："),
-                 qPrintable(messages()[0]));
-        QVERIFY(!QFile::exists(target));
+        QCOMPARE(messages()[0], "无法保存 " + path + "：" + reason);
+        QVERIFY2(messageDetails()[0].startsWith(system), qPrintable(messageDetails()[0]));
+        QCOMPARE(control<QLabel>(window(), "hitSummary")->text(), summary);
+        QCOMPARE(QDir(tree().path("out")).entryList(QDir::AllEntries | QDir::System), before);
+        struct stat pipe {};
+        QVERIFY(::lstat(tree().bytes("out/pipe.txt").c_str(), &pipe) == 0);
+        QVERIFY(S_ISFIFO(pipe.st_mode));
+        QFile old(tree().path("out/old.txt"));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("an older record\n"));
     }
 
     void copyTextLeadsBackToTheBytes_data() {

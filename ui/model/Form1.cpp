@@ -71,6 +71,7 @@ void Form1::scan(const std::vector<scan::ScanTarget>& targets) {
     Drive1.Enabled(false);
     Cmd1.Caption(std::string(kBusyCaption));
 
+    scanned = targets;
     failures.clear();
     stats = scan::ScanStats{};
     stopped = false;
@@ -78,13 +79,13 @@ void Form1::scan(const std::vector<scan::ScanTarget>& targets) {
     try {
         scan::ScanRecord record =
             scan::runScan({&List1, &File1, &hits, &surface_}, targets, options, observer);
-        failures = std::move(record.failures);
+        failures = sortFailures(std::move(record.failures), List1, File1);
         stats = record.stats;
         stopped = record.stopped;
     } catch (const std::exception& e) {
         // Nothing a run meets on disk ends up here; this is the last guard that the window comes
         // back to Idle with what was found so far.
-        scan::ScanFailure failure{"", e.what(), 0};
+        RunFailure failure{{"", e.what(), 0}};
         failures.push_back(failure);
         ++stats.failures;
         if (observer) observer->onFailure(failure);

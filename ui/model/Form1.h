@@ -13,6 +13,7 @@
 #include "scan/ScanRun.h"
 #include "ui/model/HitList.h"
 #include "ui/model/Layout.h"
+#include "ui/model/RunTexts.h"
 
 namespace skorvane::ui {
 
@@ -61,9 +62,10 @@ public:
     scan::ScanOptions options = windowScanOptions();
     static scan::ScanOptions windowScanOptions();
 
-    // The last run's record: what could not be read, its figures, whether it was stopped before
-    // it was through, and how long it took.
-    std::vector<scan::ScanFailure> failures;
+    // The last run's record: what it scanned, what could not be read (folders first), its
+    // figures, whether it was stopped before it was through, and how long it took.
+    std::vector<scan::ScanTarget> scanned;
+    std::vector<RunFailure> failures;
     scan::ScanStats stats;
     bool stopped = false;
     std::chrono::steady_clock::duration elapsed{};

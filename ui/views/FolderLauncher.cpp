@@ -27,6 +27,7 @@ void FolderLauncher::open(const QUrl& folder) {
     }
     if (program.isEmpty()) {
         emit failed(folder, tr("找不到 xdg-open 或 gio，无法调用文件管理器"));
+        emit ended(folder);
         return;
     }
     auto* process = new QProcess(this);
@@ -36,6 +37,7 @@ void FolderLauncher::open(const QUrl& folder) {
             [this, process, folder](QProcess::ProcessError error) {
                 if (error != QProcess::FailedToStart) return;  // the end is heard by `finished`
                 emit failed(folder, process->errorString());
+                emit ended(folder);
                 process->deleteLater();
             });
     connect(process, &QProcess::finished, this,
@@ -48,6 +50,7 @@ void FolderLauncher::open(const QUrl& folder) {
                                    : process->errorString();
                     emit failed(folder, said);
                 }
+                emit ended(folder);
                 process->deleteLater();
             });
     process->start(program, arguments);

@@ -16,11 +16,13 @@ public:
     explicit FolderLauncher(QObject* parent = nullptr);
     ~FolderLauncher() override;
 
-    // Starts the opener on `folder` and returns at once; `failed` comes later if it fails.
+    // Starts the opener on `folder` and returns at once; `failed` comes later if it fails, and
+    // `ended` comes once for every call, after `failed` if that came.
     void open(const QUrl& folder);
 
 signals:
     void failed(const QUrl& folder, const QString& reason);
+    void ended(const QUrl& folder);
 };
 
 }  // namespace skorvane::ui::views

@@ -1,11 +1,15 @@
 #include "ui/views/MainWindow.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -18,9 +22,13 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <unordered_set>
 
 #include "platform/RuntimeError.h"
+#include "ui/model/SavedRecord.h"
 #include "ui/views/CommandButtonView.h"
 #include "ui/views/DirListView.h"
 #include "ui/views/DriveComboBox.h"
@@ -31,6 +39,7 @@
 #include "ui/views/Pages.h"
 #include "ui/views/PathText.h"
 #include "ui/views/Pixels.h"
+#include "ui/views/StatusLine.h"
 #include "ui/views/TabControlView.h"
 
 namespace skorvane::ui::views {
@@ -83,23 +92,16 @@ private:
     QObject* filter_;
 };
 
-// A CSV field: quoted when it holds a separator, a quote or a line end, quotes doubled.
-void appendCsvField(QByteArray& out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-        out.append(field.data(), static_cast<qsizetype>(field.size()));
-        return;
+// The save dialog's type column: Qt's translations leave the type of folders and drives in
+// English; files get their types from the MIME database, in the default locale's language.
+class FileTypes : public QFileIconProvider {
+public:
+    QString type(const QFileInfo& info) const override {
+        if (info.isRoot()) return QObject::tr("驱动器");
+        if (info.isDir()) return QObject::tr("文件夹");
+        return QFileIconProvider::type(info);
     }
-    out.append('"');
-    for (char c : field) {
-        if (c == '"') out.append('"');
-        out.append(c);
-    }
-    out.append('"');
-}
-
-QByteArray bytesOf(const std::string& text) {
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
+};
 
 // The text to copy for a hit: its report line, the page's path in its copy form.
 QString hitLine(const HitList& hits, std::size_t row) {
@@ -118,7 +120,8 @@ public:
 
     void onProgress(const scan::ScanStats& stats, std::string_view folder) override {
         if (sincePaint_.isValid() && sincePaint_.elapsed() < kPaintIntervalMs) return;
-        window_.scanPage_->showProgress(stats.folders, stats.files, pathText(std::string(folder)));
+        window_.scanPage_->showProgress(stats.folders, stats.files, pathText(std::string(folder)),
+                                        stopRequested());
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         sincePaint_.start();
     }
@@ -139,11 +142,15 @@ MainWindow::MainWindow(QWidget* parent)
       message_([](QWidget* owner, const QString& text, const QString& details) {
           messageBox(owner, text, details)->exec();
       }),
-      saveDialog_([](QWidget* owner, QString* filter) {
-          return QFileDialog::getSaveFileName(
-              owner, tr("保存结果"), QDir::home().filePath(tr("扫描结果.txt")),
-              textFilter() + QStringLiteral(";;") + csvFilter(), filter);
-      }) {
+      saveDialog_([](QWidget* owner, const QString& proposed, QString* filter) {
+          auto dialog = saveFileDialog(owner, proposed, *filter);
+          if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
+              return QString();
+          *filter = dialog->selectedNameFilter();
+          return dialog->selectedFiles().front();
+      }),
+      saveFolder_(QDir::homePath()),
+      saveFilter_(textFilter()) {
     installFontSubstitutes();
     setWindowTitle(literal(kCaption));
     setWindowIcon(appIcon());
@@ -190,7 +197,10 @@ MainWindow::MainWindow(QWidget* parent)
     connect(virusPage_, &VirusPage::copyRequested, this, &MainWindow::copyLines);
     connect(virusPage_, &VirusPage::copyPathRequested, this, &MainWindow::copyPaths);
     connect(virusPage_, &VirusPage::openFolderRequested, this, &MainWindow::openContainingFolder);
+    connect(virusPage_, &VirusPage::failuresRequested, this, &MainWindow::showFailures);
     connect(virusPage_, &VirusPage::saveRequested, this, &MainWindow::saveResults);
+    connect(scanPage_->status(), &StatusLine::clicked, this, &MainWindow::showFailures);
+    connect(virusPage_->summary(), &StatusLine::clicked, this, &MainWindow::showFailures);
     connect(
         launcher_, &FolderLauncher::failed, this, [this](const QUrl& folder, const QString& why) {
             const QByteArray bytes =
@@ -231,8 +241,30 @@ std::unique_ptr<QMessageBox> MainWindow::messageBox(QWidget* parent, const QStri
 
 void MainWindow::setSaveDialog(SaveDialog dialog) { saveDialog_ = std::move(dialog); }
 
+std::unique_ptr<QFileDialog> MainWindow::saveFileDialog(QWidget* parent, const QString& proposed,
+                                                        const QString& filter) {
+    auto dialog = std::make_unique<QFileDialog>(parent, tr("保存结果"), proposed,
+                                                textFilter() + QStringLiteral(";;") + csvFilter());
+    // Qt's own dialog speaks the window's language; a desktop's may not.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    static auto* types = new FileTypes;  // the dialogs' for the rest of the program
+    dialog->setIconProvider(types);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->selectNameFilter(filter);
+    dialog->selectFile(QFileInfo(proposed).fileName());
+    return dialog;
+}
+
 void MainWindow::showMessage(const QString& text, const QString& details) {
     if (message_) message_(this, text, details);
+}
+
+void MainWindow::showOpenFailure(const scan::ScanFailure& failure) {
+    // As the failure box says it of a folder of a run: the reason in words, the system's text in
+    // the details.
+    showMessage(tr("无法打开 %1：%2").arg(pathText(failure.path), literal(failureReason(failure))),
+                literal(systemReason(failure)));
 }
 
 void MainWindow::placeCentred() {
@@ -264,9 +296,7 @@ void MainWindow::stepPage(int step) {
 
 void MainWindow::pickDrive(int index) {
     form_->Drive1.ListIndex(index);
-    if (auto failure = form_->Drive1_Change())
-        showMessage(
-            tr("无法打开 %1：%2").arg(pathText(failure->path), displayText(failure->reason)));
+    if (auto failure = form_->Drive1_Change()) showOpenFailure(*failure);
 }
 
 void MainWindow::openFolder(int index) {
@@ -276,7 +306,7 @@ void MainWindow::openFolder(int index) {
         form_->Dir1.open(static_cast<std::size_t>(index));
         form_->Drive1.Drive(form_->Dir1.Path());
     } catch (const platform::RuntimeError& e) {
-        showMessage(tr("无法打开 %1：%2").arg(pathText(e.path()), displayText(e.reason())));
+        showOpenFailure({e.path(), e.reason(), e.errorNumber()});
     }
 }
 
@@ -285,7 +315,7 @@ void MainWindow::openParentFolder() {
     try {
         if (form_->Dir1.openParent()) form_->Drive1.Drive(form_->Dir1.Path());
     } catch (const platform::RuntimeError& e) {
-        showMessage(tr("无法打开 %1：%2").arg(pathText(e.path()), displayText(e.reason())));
+        showOpenFailure({e.path(), e.reason(), e.errorNumber()});
     }
 }
 
@@ -298,10 +328,14 @@ void MainWindow::copyLines() {
 }
 
 void MainWindow::copyPaths() {
+    // A page with several hits has several lines: its path is copied once, where it comes first.
     QStringList paths;
-    for (int row : virusPage_->hits()->selectedRows())
-        if (static_cast<std::size_t>(row) < form_->hits.size())
-            paths << copyText(form_->hits.path(static_cast<std::size_t>(row)));
+    std::unordered_set<std::string_view> copied;
+    for (int row : virusPage_->hits()->selectedRows()) {
+        if (static_cast<std::size_t>(row) >= form_->hits.size()) continue;
+        const std::string_view path = form_->hits.path(static_cast<std::size_t>(row));
+        if (copied.insert(path).second) paths << copyText(path);
+    }
     if (!paths.isEmpty()) QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
 }
 
@@ -322,51 +356,74 @@ bool MainWindow::savesAsCsv(QString& path, const QString& filter) {
     return csv;
 }
 
-bool MainWindow::saveHits(const Form1& form, const QString& path, bool csv, QString* error) {
+bool MainWindow::saveRecord(const Form1& form, const QString& path, bool csv,
+                            scan::ScanFailure* failure) {
+    const QByteArray bytes = QFile::encodeName(path);
+    const auto fail = [&](int number, const QString& text) {
+        if (failure) *failure = scan::ScanFailure{bytes.toStdString(), text.toStdString(), number};
+        return false;
+    };
+    const auto failWithErrno = [&](int number) {
+        return fail(number, QString::fromLocal8Bit(std::strerror(number)));
+    };
+    // The record is written beside the target and then moved over its name; a device or a pipe
+    // would be replaced by a plain file that way (a link to one too), so those are refused.
+    struct stat target {};
+    if (::stat(bytes.constData(), &target) == 0) {
+        if (S_ISDIR(target.st_mode)) return failWithErrno(EISDIR);
+        if (!S_ISREG(target.st_mode)) return fail(0, QStringLiteral("not a regular file"));
+        if (::access(bytes.constData(), W_OK) != 0) return failWithErrno(errno);
+    }
+    // The folder must take a new file: whatever stops that has its error number here.
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    if (::access(folder.constData(), W_OK | X_OK) != 0) return failWithErrno(errno);
+
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return false;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(0, file.errorString());
+    // Unbuffered, each piece is one write to the system: its error number is read right after.
+    int writeError = 0;
+    writeRecord(form, csv ? RecordFormat::Csv : RecordFormat::Text, [&](std::string_view piece) {
+        if (writeError != 0 || file.error() != QFileDevice::NoError) return;
+        errno = 0;
+        if (file.write(piece.data(), static_cast<qint64>(piece.size())) !=
+            static_cast<qint64>(piece.size()))
+            writeError = errno != 0 ? errno : EIO;
+    });
+    if (writeError != 0) {
+        file.cancelWriting();
+        return failWithErrno(writeError);
     }
-    // The bytes as the run reported them: report lines and paths exactly as the command line
-    // writes them, the texts of the window in UTF-8.
-    const HitList& hits = form.hits;
-    QByteArray chunk;
-    if (csv) chunk = "rule,name,path\n";
-    for (std::size_t i = 0; i < hits.size(); ++i) {
-        if (csv) {
-            const rules::Rule& rule = hits.rule(i);
-            chunk += QByteArray::number(rule.number);
-            chunk += ',';
-            appendCsvField(chunk, rule.name);
-            chunk += ',';
-            appendCsvField(chunk, hits.path(i));
-        } else {
-            chunk += bytesOf(hits.report(i));
-        }
-        chunk += '\n';
-        if (chunk.size() >= (1 << 16)) {
-            file.write(chunk);
-            chunk.clear();
-        }
-    }
-    file.write(chunk);
-    if (!file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
+    if (!file.commit()) return fail(0, file.errorString());
     return true;
+}
+
+QString MainWindow::savedText(std::size_t hits, const QString& path) {
+    return tr("已保存 %1 条结果到 ").arg(hits) + path;
 }
 
 void MainWindow::saveResults() {
     if (form_->running() || !saveDialog_) return;
-    QString filter = textFilter();
-    QString path = saveDialog_(this, &filter);
+    QString filter = saveFilter_;
+    const QString proposed =
+        QDir(saveFolder_).filePath(filter == csvFilter() ? tr("扫描结果.csv") : tr("扫描结果.txt"));
+    QString path = saveDialog_(this, proposed, &filter);
     if (path.isEmpty()) return;
+    saveFilter_ = filter;
     const bool csv = savesAsCsv(path, filter);
-    QString error;
-    if (!saveHits(*form_, path, csv, &error))
-        showMessage(tr("无法保存 %1：%2").arg(QDir::toNativeSeparators(path), error));
+    scan::ScanFailure failure;
+    if (!saveRecord(*form_, path, csv, &failure)) {
+        // The reason in words, the system's text in the details, as for a run's failures.
+        showMessage(tr("无法保存 %1：%2")
+                        .arg(QDir::toNativeSeparators(path), literal(failureReason(failure))),
+                    literal(systemReason(failure)));
+        return;
+    }
+    saveFolder_ = QFileInfo(path).absolutePath();
+    const QString shown = QDir::toNativeSeparators(path);
+    const QString head = savedText(form_->hits.size(), QString());
+    for (StatusLine* line : {scanPage_->status(), virusPage_->summary()})
+        line->showNotice({line->withPath(head, shown, QString()), head.trimmed()}, head + shown);
 }
 
 void MainWindow::run(const std::function<void()>& body) {
@@ -379,10 +436,7 @@ void MainWindow::run(const std::function<void()>& body) {
     }
     for (auto* view : findChildren<ListBoxView*>()) view->listModel()->flush();
     followFileList();
-    const QString summary = summaryText(form_->stats, form_->stopped,
-                                        std::chrono::duration<double>(form_->elapsed).count());
-    scanPage_->showSummary(summary);
-    virusPage_->showSummary(summary);
+    showSummary();
 
     if (closeRequested_) {
         close();  // the run stopped because the window was closed
@@ -392,8 +446,28 @@ void MainWindow::run(const std::function<void()>& body) {
     ListBoxView* hits = virusPage_->hits();
     hits->scrollToTop();
     hits->setFocus();
-    if (!form_->failures.empty())
-        showMessage(failureText(form_->failures), failureDetails(form_->failures));
+    showFailures();
+}
+
+void MainWindow::showSummary() {
+    const QStringList forms = summaryForms(form_->stats, form_->stopped,
+                                           std::chrono::duration<double>(form_->elapsed).count());
+    // The tooltip gives the whole summary, what was scanned, and what a click does.
+    QString tip = forms.front();
+    for (const auto& target : form_->scanned)
+        tip += QLatin1Char('\n') + (target.folder ? tr("扫描的文件夹：") : tr("扫描的文件：")) +
+               pathText(target.path);
+    const bool failures = !form_->failures.empty();
+    if (failures) tip += QLatin1Char('\n') + tr("单击查看无法读取的项目");
+    for (StatusLine* line : {scanPage_->status(), virusPage_->summary()}) {
+        line->showForms(forms, tip);
+        line->setClickable(failures);
+    }
+}
+
+void MainWindow::showFailures() {
+    if (form_->running() || form_->failures.empty()) return;
+    showMessage(failureText(form_->failures), failureDetails(form_->failures));
 }
 
 void MainWindow::scan(const std::vector<scan::ScanTarget>& targets) {
@@ -405,49 +479,36 @@ void MainWindow::followFileList() {
     for (const auto& name : form_->File1.names()) fileList_->addItem(pathText(name));
 }
 
-QString MainWindow::failureText(const std::vector<scan::ScanFailure>& failures) {
-    QString text = tr("有 %1 个项目无法读取：").arg(failures.size());
+QString MainWindow::failureText(const std::vector<RunFailure>& failures) {
+    QString text = literal(failureHeading(failures));
     const std::size_t listed = std::min(failures.size(), kFailuresListed);
     for (std::size_t i = 0; i < listed; ++i) {
         const auto& failure = failures[i];
-        text += QLatin1Char('\n');
-        if (!failure.path.empty()) text += pathText(failure.path) + tr("：");
-        text += displayText(failure.reason);
+        text += QLatin1Char('\n') +
+                literal(failureLine(failure, pathText(failure.path).toStdString(), false));
     }
     if (failures.size() > listed)
         text += QLatin1Char('\n') + tr("……另有 %1 个").arg(failures.size() - listed);
     return text;
 }
 
-QString MainWindow::failureDetails(const std::vector<scan::ScanFailure>& failures) {
+QString MainWindow::failureDetails(const std::vector<RunFailure>& failures) {
+    // Paths as they are copied, so that a selected line leads back to the item.
     QStringList lines;
     lines.reserve(static_cast<qsizetype>(failures.size()));
-    for (const auto& failure : failures) {
-        QString line;
-        if (!failure.path.empty()) line = copyText(failure.path) + tr("：");
-        lines << line + displayText(failure.reason);
-    }
+    for (const auto& failure : failures)
+        lines << literal(failureLine(failure, copyText(failure.path).toStdString(), true));
     return lines.join(QLatin1Char('\n'));
 }
 
+QStringList MainWindow::summaryForms(const scan::ScanStats& stats, bool stopped, double seconds) {
+    QStringList forms;
+    for (const auto& form : ui::summaryForms(stats, stopped, seconds)) forms << literal(form);
+    return forms;
+}
+
 QString MainWindow::summaryText(const scan::ScanStats& stats, bool stopped, double seconds) {
-    QString text = stopped ? tr("扫描已停止：") : tr("扫描完成：");
-    if (stats.files == 0 && stats.failures == 0 && !stopped)
-        text += tr("%1 个文件夹中没有网页").arg(stats.folders);
-    else
-        text += tr("%1 个网页").arg(stats.files);
-    if (stats.hits > 0)
-        text += tr("，发现病毒 %1 处（%2 个网页）").arg(stats.hits).arg(stats.filesWithHits);
-    else if (stats.files > 0)
-        text += tr("，未发现病毒");
-    text += tr("，%1 项无法读取").arg(stats.failures);
-    if (seconds < 60)
-        text += tr("，用时 %1 秒").arg(seconds, 0, 'f', 1);
-    else
-        text += tr("，用时 %1 分 %2 秒")
-                    .arg(static_cast<long long>(seconds) / 60)
-                    .arg(static_cast<long long>(seconds) % 60, 2, 10, QLatin1Char('0'));
-    return text;
+    return summaryForms(stats, stopped, seconds).front();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

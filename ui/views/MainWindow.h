@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "ui/model/Form1.h"
 
+class QFileDialog;
 class QListWidget;
 class QMessageBox;
 class QUrl;
@@ -35,9 +37,12 @@ public:
     // warning box; tests put in their own.
     using MessageHandler =
         std::function<void(QWidget* parent, const QString& text, const QString& details)>;
-    // Asks where to save the hits: returns the file chosen (empty: none) and sets `filter` to the
-    // file type picked (one of textFilter() and csvFilter()). The default is the save dialog.
-    using SaveDialog = std::function<QString(QWidget* parent, QString* filter)>;
+    // Asks where to save the run's record, proposing `proposed` (a file in the folder saved to
+    // last, else the home folder): returns the file chosen (empty: none) and sets `filter` to the
+    // file type picked (one of textFilter() and csvFilter()), which it gets as the type picked
+    // last. The default shows saveFileDialog() and waits for the user.
+    using SaveDialog =
+        std::function<QString(QWidget* parent, const QString& proposed, QString* filter)>;
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -50,6 +55,10 @@ public:
     static std::unique_ptr<QMessageBox> messageBox(QWidget* parent, const QString& text,
                                                    const QString& details);
     void setSaveDialog(SaveDialog dialog);
+    // The dialog the default SaveDialog shows: Qt's own (in the window's language, whatever the
+    // desktop's), on `proposed`, with the two file types, `filter` picked.
+    static std::unique_ptr<QFileDialog> saveFileDialog(QWidget* parent, const QString& proposed,
+                                                       const QString& filter);
 
     // Puts the window in the middle of its screen's free area.
     void placeCentred();
@@ -59,23 +68,35 @@ public:
     // run's summary, the keyboard focus on the hits, and what could not be read.
     void scan(const std::vector<scan::ScanTarget>& targets);
 
-    // How many unreadable items the failure box names one by one; the details name them all.
+    // Shows the box naming what the last run could not read, folders first; nothing when it
+    // read everything. A click on the summary and the hit list's menu bring it back.
+    void showFailures();
+
+    // How many unreadable items the failure box names one by one; the details name them all,
+    // each with the system's text for its reason.
     static constexpr std::size_t kFailuresListed = 10;
-    static QString failureText(const std::vector<scan::ScanFailure>& failures);
-    static QString failureDetails(const std::vector<scan::ScanFailure>& failures);
+    static QString failureText(const std::vector<RunFailure>& failures);
+    static QString failureDetails(const std::vector<RunFailure>& failures);
 
     // The last run's summary: pages read, hits, pages with hits, failures and time, and whether
-    // it was stopped; a folder without pages reads differently from pages without hits.
+    // it was stopped; a folder without pages reads differently from pages without hits. The
+    // forms go from the whole text to the shortest that still gives every figure.
+    static QStringList summaryForms(const scan::ScanStats& stats, bool stopped, double seconds);
     static QString summaryText(const scan::ScanStats& stats, bool stopped, double seconds);
 
-    // Saving the hits: as text (the report lines, one a line) or as CSV (rule, name, path).
+    // Saving the run's record (SavedRecord.h): as text, or as CSV with a kind column.
     static QString textFilter();
     static QString csvFilter();
     // The format of the file `path` chosen with `filter`: its suffix decides (.csv or .txt);
     // without one, the filter does, and its suffix is added to `path`.
     static bool savesAsCsv(QString& path, const QString& filter);
-    // Writes every hit of `form` to `path`; false with the reason in `error` when it cannot.
-    static bool saveHits(const Form1& form, const QString& path, bool csv, QString* error);
+    // Writes the record of `form`'s last run to `path`, in place of the file there if any; false
+    // with the reason in `failure` (an error number where the system gave one) when it cannot. A
+    // device, a pipe or a socket at `path` is left as it is: the record is not saved.
+    static bool saveRecord(const Form1& form, const QString& path, bool csv,
+                           scan::ScanFailure* failure);
+    // The status lines' word after a save.
+    static QString savedText(std::size_t hits, const QString& path);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -95,6 +116,9 @@ private:
     void saveResults();
     void stepPage(int step);
     void showMessage(const QString& text, const QString& details = {});
+    // A folder or drive the pickers could not open.
+    void showOpenFailure(const scan::ScanFailure& failure);
+    void showSummary();
     void followFileList();
     void setFocusOrder();
 
@@ -102,6 +126,8 @@ private:
     std::unique_ptr<RunObserver> observer_;
     MessageHandler message_;
     SaveDialog saveDialog_;
+    QString saveFolder_;  // where the last save went, for the next one
+    QString saveFilter_;  // the file type picked last
     bool closeRequested_ = false;
     bool stopRequested_ = false;
 
