@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/RuntimeError.h"
+#include "scan/PagePass.h"
 #include "support/TempTree.h"
 #include "ui/model/Form1.h"
 
@@ -104,8 +105,12 @@ TEST(Form1, StartsWithTheReadMeInFrontAndEveryOtherListEmpty) {
 }
 
 TEST(Form1, AStoppedRunComesBackIdleWithTheHitsSoFar) {
+    // More pages than the pass holds ahead of its reports: however fast the workers are, the
+    // stop at the first hit leaves pages unread. The pages read before it are reported: those
+    // the pass held, and at most the one queued as the stop came.
+    constexpr std::size_t kPages = 4 * scan::PagePass::kRingSize;
     test::TempTree tree;
-    for (int i = 0; i < 200; ++i)
+    for (std::size_t i = 0; i < kPages; ++i)
         tree.file("f" + std::to_string(i / 20) + "/p" + std::to_string(i) + ".htm", "www.whg.test");
     ui::Form1 form;
     StateRecorder recorder(form);
@@ -114,7 +119,7 @@ TEST(Form1, AStoppedRunComesBackIdleWithTheHitsSoFar) {
     form.options.jobs = 2;
     form.scan({{tree.root(), true}});
     EXPECT_GE(form.LstVir.ListCount(), 1u);
-    EXPECT_LT(form.LstVir.ListCount(), 200u);
+    EXPECT_LE(form.LstVir.ListCount(), scan::PagePass::kRingSize + 1);
     EXPECT_EQ(form.stats.hits, form.LstVir.ListCount());
     EXPECT_EQ(form.Cmd1.Caption(), "开始扫描");
     EXPECT_FALSE(form.running());
