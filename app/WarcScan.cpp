@@ -19,22 +19,35 @@ using scan::warc::PageRecord;
 
 // A hit or a failure of one archive, kept until its archive's turn to be reported.
 struct Event {
-    const rules::Rule* rule = nullptr;  // null for a failure
+    const rules::Rule* rule = nullptr;  // null for a failure and a rule file's hit
     std::string report;                 // a hit's report line, or a failure's reason
     std::string uri;
     std::string date;
     std::uint64_t offset = 0;
     bool hasOffset = true;
     int errorNumber = 0;
+    const rules::yara::RuleSet* set = nullptr;  // a rule file's hit: its set and rule
+    std::size_t setRule = 0;
 };
 
 void tell(CliReport& report, const std::string& archive, const Event& e) {
+    if (e.set) {
+        nlohmann::json record = CliReport::ruleHitRecord(*e.set, e.setRule);
+        record["path"] = archive;
+        record["report"] = e.report;
+        record["uri"] = e.uri;
+        record["offset"] = e.offset;
+        record["date"] = e.date;
+        report.hit(e.report, std::move(record));
+        return;
+    }
     if (!e.rule) {
         report.failure(archive, e.report, e.errorNumber,
                        e.hasOffset ? std::optional<std::uint64_t>(e.offset) : std::nullopt);
         return;
     }
-    report.hit(e.report, {{"rule", e.rule->number},
+    report.hit(e.report, {{"source", "builtin"},
+                          {"rule", e.rule->number},
                           {"name", e.rule->name},
                           {"path", archive},
                           {"report", e.report},
@@ -52,6 +65,14 @@ public:
         emit_(Event{&rule, std::string(report), std::string(page.uri), std::string(page.date),
                     page.offset, true, 0});
     }
+    void onRuleHit(const rules::yara::RuleSet& set, std::size_t rule, const PageRecord& page,
+                   std::string_view report) override {
+        Event e{nullptr, std::string(report), std::string(page.uri), std::string(page.date),
+                page.offset, true, 0};
+        e.set = &set;
+        e.setRule = rule;
+        emit_(std::move(e));
+    }
     void onFailure(const ArchiveFailure& f) override {
         emit_(Event{nullptr, f.reason, {}, {}, f.offset, f.hasOffset, f.errorNumber});
     }
@@ -68,10 +89,10 @@ struct Slot {
 };
 
 ArchiveCounts scanInOrder(const std::vector<std::string>& archives, unsigned threads,
-                          CliReport& report) {
+                          CliReport& report, const rules::yara::RuleSet* rules) {
     ArchiveCounts total;
     if (threads <= 1) {
-        scan::warc::ArchiveScanner scanner;
+        scan::warc::ArchiveScanner scanner(rules);
         for (const auto& archive : archives) {
             auto emit = [&](const Event& e) { tell(report, archive, e); };
             EventObserver<decltype(emit)> observer(emit);
@@ -85,7 +106,7 @@ ArchiveCounts scanInOrder(const std::vector<std::string>& archives, unsigned thr
     std::condition_variable changed;
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        scan::warc::ArchiveScanner scanner;
+        scan::warc::ArchiveScanner scanner(rules);
         for (std::size_t i; (i = next.fetch_add(1)) < archives.size();) {
             auto emit = [&](Event e) {
                 std::lock_guard<std::mutex> lock(mutex);
@@ -125,10 +146,11 @@ ArchiveCounts scanInOrder(const std::vector<std::string>& archives, unsigned thr
 
 }  // namespace
 
-void runWarcScan(const std::vector<std::string>& archives, unsigned jobs, CliReport& report) {
+void runWarcScan(const std::vector<std::string>& archives, unsigned jobs, CliReport& report,
+                 const rules::yara::RuleSet* rules) {
     unsigned threads = jobs == 0 ? scan::defaultJobs() : jobs;
     if (threads > archives.size()) threads = static_cast<unsigned>(archives.size());
-    const ArchiveCounts total = scanInOrder(archives, threads, report);
+    const ArchiveCounts total = scanInOrder(archives, threads, report, rules);
 
     char line[256];
     std::snprintf(line, sizeof line,

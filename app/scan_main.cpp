@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/CheckedOutput.h"
 #include "app/CliReport.h"
+#include "app/RuleFiles.h"
 #include "app/ScanArgs.h"
 #include "app/Signals.h"
 #include "app/WarcScan.h"
@@ -73,20 +75,35 @@ int main(int argc, char** argv) {
                  "offset, date; e.g. skorvane-scan --warc --json --quiet crawl/*.warc.gz");
     skorvane::app::DeployArgs deploy;
     skorvane::app::addDeployOptions(app, deploy);
+    skorvane::app::RuleArgs ruleArgs;
+    skorvane::app::addRuleOptions(app, ruleArgs);
     app.set_version_flag("-V,--version", std::string("skorvane-scan ") + SKORVANE_VERSION);
     app.failure_message([](const CLI::App* self, const CLI::Error& e) {
         return "skorvane-scan: " + CLI::FailureMessage::simple(self, e);
     });
     try {
         app.parse(argc, argv);
-        if (paths.empty() && deploy.filesFrom.empty())
+        if (!ruleArgs.checkRules.empty()) {
+            if (!paths.empty() || !deploy.filesFrom.empty())
+                throw CLI::ValidationError("--check-rules", "scans nothing: give it no PATH");
+        } else if (paths.empty() && deploy.filesFrom.empty())
             throw CLI::RequiredError(pathOption->get_name());
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitClean : kExitTrouble;
     }
 
+    if (!ruleArgs.checkRules.empty()) {
+        const int status = skorvane::app::checkRuleFiles(ruleArgs, out, stderr);
+        std::fflush(out);
+        return status;
+    }
+    // Rule files load whole before anything is scanned, or the run does not start.
+    std::unique_ptr<skorvane::rules::yara::RuleSet> ruleSet;
+    if (!skorvane::app::loadRuleFiles(ruleArgs, stderr, ruleSet)) return kExitTrouble;
+
     skorvane::scan::ScanOptions options;
     options.jobs = jobs;
+    options.rules = ruleSet.get();
     std::timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     skorvane::app::PathList list;
@@ -116,7 +133,7 @@ int main(int argc, char** argv) {
     if (warc) {
         std::string path;
         while (list.next(path)) paths.push_back(path);
-        skorvane::app::runWarcScan(paths, jobs, report);
+        skorvane::app::runWarcScan(paths, jobs, report, ruleSet.get());
         if (report.anyHit()) return kExitFound;
         return report.anyFailure() ? kExitTrouble : kExitClean;
     }

@@ -115,11 +115,12 @@ std::size_t PagePass::prefetch(PageJob& job) {
 }
 
 PagePass::PagePass(unsigned jobs, Commit commit, Idle idle, std::chrono::milliseconds idleInterval,
-                   bool workersOnly, bool compressed, std::size_t prefetchOpen, Prefetch mode)
+                   bool workersOnly, bool compressed, std::size_t prefetchOpen, Prefetch mode,
+                   const rules::yara::RuleSet* rules)
     : mode_(mode),
       engine_(
           workerThreads(jobs, workersOnly),
-          [this, compressed] { return std::make_unique<Worker>(this, compressed); },
+          [this, compressed, rules] { return std::make_unique<Worker>(this, compressed, rules); },
           std::move(commit), std::move(idle), idleInterval) {
     Engine::PrefetchLimits limits;
     limits.jobs = mode == Prefetch::Never ? 0 : std::min(kPrefetchJobs, prefetchOpen);

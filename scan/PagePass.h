@@ -23,7 +23,8 @@ enum class Prefetch { Auto, Always, Never };
 class PagePass {
     // A worker: the page scanner, and a look at whether the page kept it waiting.
     struct Worker {
-        Worker(PagePass* owner, bool compressed) : scanner(compressed), pass(owner) {}
+        Worker(PagePass* owner, bool compressed, const rules::yara::RuleSet* rules)
+            : scanner(compressed, PageScanner::kSettled, rules), pass(owner) {}
         PageScanner scanner;
         PagePass* pass;
         unsigned pages = 0;
@@ -56,11 +57,13 @@ public:
     // queue order. `idle` runs on the calling thread at least every `idleInterval` while it waits
     // for workers, and between commits. `compressed`: pages stored compressed are decompressed
     // (see PageScanner). `prefetchOpen`: pages prefetching may hold open ahead of the workers
-    // (at most kPrefetchJobs; 0: no prefetching).
+    // (at most kPrefetchJobs; 0: no prefetching). `rules`: rule files every page is matched
+    // against too (see PageScanner).
     PagePass(unsigned jobs, Commit commit, Idle idle = {},
              std::chrono::milliseconds idleInterval = std::chrono::milliseconds(40),
              bool workersOnly = false, bool compressed = false,
-             std::size_t prefetchOpen = kPrefetchJobs, Prefetch mode = Prefetch::Auto);
+             std::size_t prefetchOpen = kPrefetchJobs, Prefetch mode = Prefetch::Auto,
+             const rules::yara::RuleSet* rules = nullptr);
 
     // Queues the next page (`listed`: found by a folder listing); commits finished earlier pages
     // meanwhile.

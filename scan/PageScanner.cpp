@@ -56,14 +56,17 @@ void PageJob::reset(const std::string& path, bool listedAsRegular,
     nameOffset = nameAt;
     opened.reset();
     found = 0;
+    ruleHits.clear();
     bytes = 0;
     failed = skipped = false;
     reason.clear();
     errorNumber = 0;
 }
 
-PageScanner::PageScanner(bool compressed, std::chrono::nanoseconds settled)
+PageScanner::PageScanner(bool compressed, std::chrono::nanoseconds settled,
+                         const rules::yara::RuleSet* rules)
     : normalizer_(rules::signatureBytes()),
+      rules_(rules ? std::make_unique<rules::yara::RuleScanner>(*rules) : nullptr),
       raw_(new char[kBlockSize]),
       text_(new char[kBlockSize + TextNormalizer::kSlack]),
       compressed_(compressed),
@@ -77,6 +80,7 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
         return;
     }
     normalizer_.reset();
+    if (rules_) rules_->begin();
     source_ = Source::Cache;
     try {
         read(job, stop);
@@ -101,8 +105,18 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
             job.reason = e.what();
         }
     }
-    // What was read before a failure was read: its hits stand beside the failure.
+    // What was read before a failure was read: its hits stand beside the failure. A rule file's
+    // condition is evaluated only on a page read whole ("not $a" would hold on a part of it).
     if (!job.skipped) job.found = found;
+    if (rules_ && !job.skipped && !job.failed) {
+        try {
+            const std::vector<std::size_t>& hits = rules_->finish();
+            job.ruleHits.assign(hits.begin(), hits.end());
+        } catch (const std::exception& e) {
+            job.failed = true;
+            job.reason = e.what();
+        }
+    }
 }
 
 void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
@@ -158,14 +172,14 @@ void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
         if (!job.skipped && matcher_.wantsWholeLook()) {
             matcher_.finish();
             matcher_.setFirstLook(false);
-            normalizer_.reset();
+            restart();
             job.bytes = 0;
             --reread;  // not a change
             continue;
         }
         if (job.skipped || whole || !input_.Changed()) return;
         matcher_.finish();  // forget what this read found
-        normalizer_.reset();
+        restart();
         job.bytes = 0;
         if (reread == kRereads) throw platform::RuntimeError(job.fullPath, 0, kChanged);
     }
@@ -216,7 +230,6 @@ void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop, bool pro
     // odd count.
     const std::uint64_t size = input_.size();
     std::uint64_t hole = size > kBlockSize ? input_.NextHole(job.bytes) : size;
-    static const char kZeros[3] = {0, 0, 0};
     bool first = probeFirst;
     while (size == 0 || job.bytes < size) {
         if (stop.load(std::memory_order_relaxed)) {
@@ -225,10 +238,7 @@ void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop, bool pro
         }
         if (size != 0 && job.bytes == hole) {
             const std::uint64_t data = std::min(input_.NextData(hole), size);
-            if (data > hole && !matcher_.complete()) {
-                const std::uint64_t zeros = data - hole;
-                feed(kZeros, zeros >= 2 ? 2 + zeros % 2 : 1);
-            }
+            if (data > hole) feedHole(data - hole);
             job.bytes = data;
             hole = data < size ? input_.NextHole(data) : size;
             if (hole <= data) hole = size;  // changed meanwhile: read on, the end tells
@@ -241,8 +251,9 @@ void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop, bool pro
         first = false;
         if (got == 0) break;
         job.bytes += got;
-        // Every byte is read, but once all patterns are found there is nothing left to match.
-        if (!matcher_.complete()) feed(raw_.get(), got);
+        // Every byte is read, but once all patterns (and no rule files) are loaded there is
+        // nothing left to match.
+        if (!matcher_.complete() || rules_) feed(raw_.get(), got);
     }
 }
 
@@ -261,8 +272,8 @@ void PageScanner::inflate(PageJob& job, platform::Codec codec, const std::atomic
     platform::Decompressor& inflater = *decompressor_;
     inflater.reset(codec);
     auto sink = [this](const char* data, std::size_t size) {
-        // Once all patterns are found there is nothing left to match.
-        if (!matcher_.complete()) feed(data, size);
+        // Once all patterns are found (and no rule files loaded) there is nothing left to match.
+        if (!matcher_.complete() || rules_) feed(data, size);
     };
     const std::uint64_t size = input_.size();
     bool first = true;
@@ -325,8 +336,34 @@ std::size_t PageScanner::readBlock(char* buffer, std::size_t want, std::uint64_t
 }
 
 void PageScanner::feed(const char* bytes, std::size_t size) {
+    if (rules_) rules_->feed(bytes, size);
+    if (matcher_.complete()) return;
     const std::size_t text = normalizer_.feed(bytes, size, text_.get());
     matcher_.feed(text_.get(), text);
+}
+
+void PageScanner::feedHole(std::uint64_t zeros) {
+    // The built-in rules see a few zeros, which separate the text on either side as all of them
+    // would (with the byte pairs of UTF-16 text kept in step by an odd hole's odd count); rule
+    // files see every zero, since their offsets and sizes count them.
+    if (!matcher_.complete()) {
+        static const char kZeros[3] = {0, 0, 0};
+        const std::size_t few = zeros >= 2 ? 2 + zeros % 2 : 1;
+        const std::size_t text = normalizer_.feed(kZeros, few, text_.get());
+        matcher_.feed(text_.get(), text);
+    }
+    if (!rules_) return;
+    static const std::vector<char> kBlock(kBlockSize, 0);
+    while (zeros > 0) {
+        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(zeros, kBlockSize));
+        rules_->feed(kBlock.data(), part);
+        zeros -= part;
+    }
+}
+
+void PageScanner::restart() {
+    normalizer_.reset();
+    if (rules_) rules_->begin();
 }
 
 }  // namespace skorvane::scan

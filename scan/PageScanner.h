@@ -12,11 +12,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/Decompress.h"
 #include "platform/FileSystem.h"
 #include "platform/TextInput.h"
 #include "rules/Matcher.h"
+#include "rules/yara/RuleScanner.h"
 #include "scan/TextNormalizer.h"
 
 namespace skorvane::scan {
@@ -35,6 +37,8 @@ struct PageJob {
     platform::UniqueFd opened;
     timespec openedAt{};
     rules::PatternSet found = 0;  // patterns found in the page's text
+    // Rules of rule files the page matched (indices into the set's rules), for a page read whole.
+    std::vector<std::size_t> ruleHits;
     std::uint64_t bytes = 0;      // bytes read
     // The page could not be opened or read whole; `found` holds what was read before that.
     bool failed = false;
@@ -75,8 +79,10 @@ public:
     // `compressed`: a page whose name compressedPageCodec knows is decompressed as it is read,
     // and matched on its plain text; a damaged or truncated one fails like an unreadable page.
     // Memory stays the same whatever the plain text's size. `settled`: see kSettled (tests make
-    // it negative, so that pages just written count as settled).
-    explicit PageScanner(bool compressed = false, std::chrono::nanoseconds settled = kSettled);
+    // it negative, so that pages just written count as settled). `rules`: rule files whose rules
+    // are run over the page's raw bytes (decompressed, for a compressed page) in the same read.
+    explicit PageScanner(bool compressed = false, std::chrono::nanoseconds settled = kSettled,
+                         const rules::yara::RuleSet* rules = nullptr);
     // Fills in `job`'s result. Gives up early, marking the job skipped, once `stop` is set. Never
     // throws: whatever goes wrong while reading the page becomes the job's failure.
     void scan(PageJob& job, const std::atomic<bool>& stop);
@@ -113,6 +119,10 @@ private:
     void readCompressed(PageJob& job, platform::Codec codec, const std::atomic<bool>& stop);
     void inflate(PageJob& job, platform::Codec codec, const std::atomic<bool>& stop);
     void feed(const char* bytes, std::size_t size);
+    // A hole of `zeros` bytes in a sparse page.
+    void feedHole(std::uint64_t zeros);
+    // Starts the page's text over (a reread from its start).
+    void restart();
     // Reads the next block at `offset`; the first block of a page is asked of the page cache
     // first, which tells where the page comes from. `expected`: the bytes the file holds there.
     std::size_t readBlock(char* buffer, std::size_t want, std::uint64_t offset, bool first,
@@ -121,6 +131,7 @@ private:
     platform::TextInput input_;
     TextNormalizer normalizer_;
     rules::PageMatcher matcher_;
+    std::unique_ptr<rules::yara::RuleScanner> rules_;
     std::unique_ptr<char[]> raw_;
     std::unique_ptr<char[]> text_;
     bool compressed_;

@@ -67,7 +67,8 @@ public:
           pass_(
               plan_.jobs, [this](PageJob& job) { commit(job); }, [this] { progress(); },
               std::chrono::milliseconds(40), options.readOffCallingThread, options.compressed,
-              plan_.prefetchOpen, options.prefetch) {}
+              plan_.prefetchOpen, options.prefetch, options.rules),
+          rules_(options.rules) {}
 
     void folder(const std::string& root) {
         walk_.start(root);
@@ -187,6 +188,7 @@ private:
         }
         // A page that failed part-way reports what was found before, then the failure.
         if (job.found != 0) reportHits(job);
+        if (!job.ruleHits.empty()) reportRuleHits(job);
         if (job.failed) record(ScanFailure{job.fullPath, job.reason, job.errorNumber});
     }
 
@@ -199,6 +201,20 @@ private:
                                           });
         stats.hits += static_cast<std::size_t>(hits);
         if (hits > 0) ++stats.filesWithHits;
+    }
+
+    // Hits of rule files follow the page's built-in hits, in load order.
+    void reportRuleHits(const PageJob& job) {
+        ScanStats& stats = record_.stats;
+        if (job.found == 0 || !rules::findVirus(job.found, job.fullPath, nullptr))
+            ++stats.filesWithHits;
+        for (std::size_t rule : job.ruleHits) {
+            ++stats.hits;
+            if (!observer_) continue;
+            std::string report = "发现病毒 " + rules_->rules()[rule].name + " 在";
+            report.append(job.fullPath);
+            observer_->onRuleHit(*rules_, rule, job.fullPath, report);
+        }
     }
 
     void tick() {
@@ -229,6 +245,7 @@ private:
     std::vector<std::weak_ptr<const platform::UniqueFd>> queuedFolders_;
     FolderWalk walk_;
     PagePass pass_;  // its workers go before anything declared above, which they might reach
+    const rules::yara::RuleSet* rules_;
 };
 
 }  // namespace

@@ -40,6 +40,8 @@ struct ScanOptions {
     bool compressed = false;
     // When pages are opened and asked for ahead of the reading threads (see PagePass).
     Prefetch prefetch = Prefetch::Auto;
+    // Rule files run over every page's raw bytes beside the built-in rules (null: none).
+    const rules::yara::RuleSet* rules = nullptr;
 };
 
 // The lists a run works on, lent by its front end. Each may be null: what a front end does not
