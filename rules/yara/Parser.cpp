@@ -221,8 +221,12 @@ private:
                 value = value * 10 + v;
                 advance();
             }
-            if (pos_ + 1 < text_.size() && text_[pos_] == '.' && isDigit(text_[pos_ + 1]))
-                throw RuleError{token.place, "a number with a fraction is not supported", true};
+            if (pos_ + 1 < text_.size() && text_[pos_] == '.' && isDigit(text_[pos_ + 1])) {
+                // A fraction: read whole, refused where the parser meets it.
+                advance();
+                while (pos_ < text_.size() && isDigit(text_[pos_])) advance();
+                token.flags = "fraction";
+            }
             if (text_.substr(pos_, 2) == "KB" || text_.substr(pos_, 2) == "MB") {
                 const std::uint64_t factor = text_[pos_] == 'K' ? 1024 : 1024 * 1024;
                 if (value > std::uint64_t(INT64_MAX) / factor) overflow();
@@ -1039,6 +1043,7 @@ private:
                 m.kind = MetaDef::Kind::Text;
                 m.text = value.text;
             } else if (value.type == Token::Type::Number) {
+                if (!value.flags.empty()) unsupported(value.place, "a meta value with a fraction");
                 m.kind = MetaDef::Kind::Integer;
                 m.integer = negative ? -value.number : value.number;
             } else if (value.type == Token::Type::Ident && (value.text == "true" || value.text == "false")) {
@@ -1371,6 +1376,7 @@ private:
         node.place = t.place;
         switch (t.type) {
             case Token::Type::Number:
+                if (!t.flags.empty()) unsupported(t.place, "a number with a fraction");
                 node.kind = Expr::Kind::Integer;
                 node.value = t.number;
                 return maybeOf(std::move(node));

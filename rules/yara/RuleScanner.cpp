@@ -69,7 +69,12 @@ void RuleScanner::begin() {
         st.offsets.clear();
         st.forms.clear();
         std::fill(st.inRange.begin(), st.inRange.end(), false);
-        st.recent.clear();
+        if (st.pending > 0) {
+            std::fill(st.seen.begin(), st.seen.end(), 0);
+            std::fill(st.wide.begin(), st.wide.end(), 0);
+        }
+        st.pending = 0;
+        st.pendingFrom = 0;
         st.touched = false;
     }
     touched_.clear();
@@ -123,35 +128,70 @@ void RuleScanner::process(const Event& event, std::uint64_t dataEnd) {
     const std::size_t string = event.id / 2;
     const int form = int(event.id & 1);
     const CompiledString& s = set_.strings()[string];
-    StringState& st = state(string);
-    auto insert = [&](std::uint64_t start, int f) {
-        auto at = std::lower_bound(st.recent.begin(), st.recent.end(),
-                                   std::make_pair(start, std::uint8_t(0)));
-        if (at != st.recent.end() && at->first == start) return;
-        st.recent.insert(at, {start, static_cast<std::uint8_t>(f)});
-    };
-    std::uint64_t reach;
+    // Starts before this end's reach can no longer be found (later ends reach back less far):
+    // they are recorded first, in order, and the ring then holds this end's reach alone.
+    const std::uint64_t reach = s.exact ? std::max(s.width[0], s.width[1]) : s.limit;
+    settle(string, event.end > reach ? event.end - reach : 0);
     if (s.exact) {
         const std::uint64_t start = event.end - s.width[form];
-        if (!(s.fullword && fullwordFails(s, start, form, dataEnd))) insert(start, form);
-        reach = std::max(s.width[0], s.width[1]);
+        if (!(s.fullword && fullwordFails(s, start, form, dataEnd))) insert(string, start, form);
     } else {
         s.automaton->starts(automaton_, history_.data(), historyBase_, history_.size(), event.end,
-                            dataEnd, s.limit, [&](std::uint64_t start) { insert(start, 0); });
-        reach = s.limit;
+                            dataEnd, s.limit,
+                            [&](std::uint64_t start) { insert(string, start, 0); });
     }
-    // Starts before this can no longer be found: later ends reach back less far.
-    settle(string, event.end > reach ? event.end - reach : 0);
+}
+
+void RuleScanner::insert(std::size_t string, std::uint64_t start, int form) {
+    StringState& st = state(string);
+    if (st.seen.empty()) {
+        // A ring as long as the farthest a later end reaches back, and a little more.
+        const CompiledString& s = set_.strings()[string];
+        const std::size_t reach = s.exact ? std::max(s.width[0], s.width[1]) : s.limit;
+        std::size_t bits = 64;
+        while (bits < reach + 8) bits *= 2;
+        st.seen.assign(bits / 64, 0);
+        st.wide.assign(bits / 64, 0);
+    }
+    if (start < st.pendingFrom) return;  // cannot happen: ends come in order
+    const std::size_t mask = st.seen.size() * 64 - 1;
+    const std::size_t bit = static_cast<std::size_t>(start) & mask;
+    std::uint64_t& word = st.seen[bit / 64];
+    const std::uint64_t one = std::uint64_t(1) << (bit % 64);
+    if (word & one) return;  // a start is counted once, with the form found first
+    word |= one;
+    if (form) st.wide[bit / 64] |= one;
+    ++st.pending;
 }
 
 void RuleScanner::settle(std::size_t string, std::uint64_t below) {
-    StringState& st = states_[string];
-    std::size_t n = 0;
-    while (n < st.recent.size() && st.recent[n].first < below) {
-        record(string, st.recent[n].first, st.recent[n].second);
-        ++n;
+    StringState& st = state(string);
+    if (st.pending == 0) {
+        st.pendingFrom = std::max(st.pendingFrom, below);
+        return;
     }
-    st.recent.erase(st.recent.begin(), st.recent.begin() + static_cast<long>(n));
+    const std::size_t size = st.seen.size() * 64;
+    const std::uint64_t end = std::min<std::uint64_t>(below, st.pendingFrom + size);
+    std::uint64_t at = st.pendingFrom;
+    while (at < end && st.pending > 0) {
+        const std::size_t bit = static_cast<std::size_t>(at) & (size - 1);
+        std::uint64_t word = st.seen[bit / 64] >> (bit % 64);
+        if (word == 0) {
+            at += 64 - bit % 64;  // on to the next word
+            continue;
+        }
+        at += static_cast<std::uint64_t>(__builtin_ctzll(word));
+        if (at >= end) break;
+        const std::size_t b = static_cast<std::size_t>(at) & (size - 1);
+        const std::uint64_t one = std::uint64_t(1) << (b % 64);
+        const int form = (st.wide[b / 64] & one) ? 1 : 0;
+        st.seen[b / 64] &= ~one;
+        st.wide[b / 64] &= ~one;
+        --st.pending;
+        record(string, at, form);
+        ++at;
+    }
+    st.pendingFrom = std::max(st.pendingFrom, below);
 }
 
 void RuleScanner::processPending(bool final) {
@@ -206,8 +246,9 @@ void RuleScanner::feed(const char* data, std::size_t size) {
         fed_ += size;
     }
     processPending(false);
-    if (keep > 0 && history_.size() > keep) {
-        // Keep what the pending ends may still look back on.
+    if (keep > 0 && history_.size() > 2 * keep + 65536) {
+        // Keep what the pending ends may still look back on (trimmed now and then, so that a
+        // reader of small blocks does not move the kept bytes at every block).
         const std::size_t drop = history_.size() - keep;
         history_.erase(history_.begin(), history_.begin() + static_cast<long>(drop));
         historyBase_ += drop;
@@ -318,7 +359,8 @@ RuleScanner::Value RuleScanner::eval(const Expr& e, const CompiledRule& rule, in
                 case Expr::Quantifier::Any:
                     return boolean(count > 0);
                 case Expr::Quantifier::None:
-                    return boolean(count == 0);
+                    // `yara` 4.2 counts "for none of" as "for 0 of": at least none, always true.
+                    return boolean(e.kind == K::ForOf || count == 0);
                 case Expr::Quantifier::Number:
                     return boolean(count >= need);
             }

@@ -49,8 +49,12 @@ private:
         std::vector<std::uint64_t> offsets;
         std::vector<std::uint8_t> forms;
         std::vector<bool> inRange;
-        // Starts found but not yet certain to come in order: (start, form), by start.
-        std::vector<std::pair<std::uint64_t, std::uint8_t>> recent;
+        // Starts found but not yet recorded, as bits of a ring over the positions from
+        // `pendingFrom` on (later ends can still find starts before those found so far); a
+        // second ring marks the wide form's.
+        std::vector<std::uint64_t> seen, wide;
+        std::uint64_t pendingFrom = 0;
+        std::size_t pending = 0;
         bool touched = false;
     };
     struct Event {
@@ -65,6 +69,7 @@ private:
     void process(const Event& event, std::uint64_t dataEnd);
     void processPending(bool final);
     void settle(std::size_t string, std::uint64_t below);
+    void insert(std::size_t string, std::uint64_t start, int form);
     unsigned char byteAt(std::uint64_t at) const { return history_[at - historyBase_]; }
     bool fullwordFails(const CompiledString& s, std::uint64_t start, int form,
                        std::uint64_t dataEnd) const;

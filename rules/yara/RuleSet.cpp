@@ -225,7 +225,11 @@ private:
                         c.limit = most < 0 ? kRegexLimit
                                            : std::min<std::size_t>(std::size_t(most), kRegexLimit);
                     }
-                    c.automaton = std::make_unique<ReverseAutomaton>(s.pattern);
+                    try {
+                        c.automaton = std::make_unique<ReverseAutomaton>(s.pattern);
+                    } catch (const std::length_error& e) {
+                        throw Unsupported{s.place, "string " + s.id + ": " + e.what()};
+                    }
                 }
             }
             c.direct = c.exact && !c.fullword && !(c.forms[0] && c.forms[1]);
