@@ -259,6 +259,51 @@ bool ReverseAutomaton::holds(PatternNode::Kind assertion, std::uint64_t at,
     }
 }
 
+void ReverseAutomaton::newStep(AutomatonScratch& scratch) const {
+    if (++scratch.generation == 0) {
+        std::fill(scratch.mark.begin(), scratch.mark.end(), 0);
+        scratch.generation = 1;
+    }
+}
+
+void ReverseAutomaton::relax(AutomatonScratch& scratch, std::vector<std::uint32_t>& list,
+                             std::uint32_t first, std::uint64_t value, std::uint64_t at,
+                             std::size_t limit, const unsigned char* data, std::uint64_t base,
+                             std::size_t size, std::uint64_t dataEnd,
+                             std::uint64_t& matched) const {
+    if (value - at > limit) return;
+    const std::uint32_t generation = scratch.generation;
+    std::vector<std::uint32_t>& stack = scratch.stack;
+    stack.clear();
+    stack.push_back(first);
+    while (!stack.empty()) {
+        const std::uint32_t s = stack.back();
+        stack.pop_back();
+        if (scratch.mark[s] == generation) {
+            if (scratch.best[s] <= value) continue;
+        } else {
+            scratch.mark[s] = generation;
+            if (states_[s].kind == State::Kind::Byte) list.push_back(s);
+        }
+        scratch.best[s] = value;
+        const State& state = states_[s];
+        switch (state.kind) {
+            case State::Kind::Byte:
+                break;
+            case State::Kind::Split:
+                stack.push_back(state.out2);
+                stack.push_back(state.out);
+                break;
+            case State::Kind::Assert:
+                if (holds(state.assertion, at, data, base, size, dataEnd)) stack.push_back(state.out);
+                break;
+            case State::Kind::Match:
+                matched = std::min(matched, value);
+                break;
+        }
+    }
+}
+
 void ReverseAutomaton::addState(AutomatonScratch& scratch, std::vector<std::uint32_t>& list,
                                 std::uint32_t first, std::uint64_t at, const unsigned char* data,
                                 std::uint64_t base, std::size_t size, std::uint64_t dataEnd,

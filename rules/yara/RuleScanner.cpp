@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -75,6 +76,8 @@ void RuleScanner::begin() {
         }
         st.pending = 0;
         st.pendingFrom = 0;
+        st.ends.clear();
+        st.tail.clear();
         st.touched = false;
     }
     touched_.clear();
@@ -132,14 +135,38 @@ void RuleScanner::process(const Event& event, std::uint64_t dataEnd) {
     // they are recorded first, in order, and the ring then holds this end's reach alone.
     const std::uint64_t reach = s.exact ? std::max(s.width[0], s.width[1]) : s.limit;
     settle(string, event.end > reach ? event.end - reach : 0);
-    if (s.exact) {
-        const std::uint64_t start = event.end - s.width[form];
-        if (!(s.fullword && fullwordFails(s, start, form, dataEnd))) insert(string, start, form);
-    } else {
-        s.automaton->starts(automaton_, history_.data(), historyBase_, history_.size(), event.end,
-                            dataEnd, s.limit,
-                            [&](std::uint64_t start) { insert(string, start, 0); });
-    }
+    const std::uint64_t start = event.end - s.width[form];
+    if (!(s.fullword && fullwordFails(s, start, form, dataEnd))) insert(string, start, form);
+}
+
+void RuleScanner::recordTail(std::size_t string, std::uint64_t below) {
+    StringState& st = states_[string];
+    std::size_t n = 0;
+    while (n < st.tail.size() && st.tail[n] < below) record(string, st.tail[n++], 0);
+    st.tail.erase(st.tail.begin(), st.tail.begin() + static_cast<long>(n));
+}
+
+void RuleScanner::sweep(std::size_t string, std::uint64_t dataEnd) {
+    StringState& st = states_[string];
+    const CompiledString& s = set_.strings()[string];
+    std::vector<std::uint64_t>& ends = st.ends;
+    // Starts before the first end's reach are final; this batch finds none of them.
+    recordTail(string, ends.front() > s.limit ? ends.front() - s.limit : 0);
+    found_.clear();
+    s.automaton->sweep(automaton_, history_.data(), historyBase_, history_.size(), ends, dataEnd,
+                       s.limit, [&](std::uint64_t start) { found_.push_back(start); });
+    std::reverse(found_.begin(), found_.end());
+    // Merged with the starts kept from before, each once, in order.
+    std::vector<std::uint64_t> merged;
+    merged.reserve(found_.size() + st.tail.size());
+    std::merge(st.tail.begin(), st.tail.end(), found_.begin(), found_.end(),
+               std::back_inserter(merged));
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    st.tail.swap(merged);
+    // Later ends come after the last one: what lies beyond their reach is final.
+    const std::uint64_t last = ends.back() + 1;
+    recordTail(string, last > s.limit ? last - s.limit : 0);
+    ends.clear();
 }
 
 void RuleScanner::insert(std::size_t string, std::uint64_t start, int form) {
@@ -202,11 +229,22 @@ void RuleScanner::processPending(bool final) {
     const std::uint64_t dataEnd = final ? fed_ : UINT64_MAX;
     for (const Event& event : pending_) {
         // A string's surroundings are checked once the two bytes after its end are known.
-        if (!final && event.end + 2 > fed_)
+        if (!final && event.end + 2 > fed_) {
             later_.push_back(event);
-        else
+            continue;
+        }
+        const std::size_t string = event.id / 2;
+        if (set_.strings()[string].exact) {
             process(event, dataEnd);
+            continue;
+        }
+        // Ends of a string verified backwards are gathered, and swept over once.
+        StringState& st = state(string);
+        if (st.ends.empty()) swept_.push_back(string);
+        if (st.ends.empty() || st.ends.back() != event.end) st.ends.push_back(event.end);
     }
+    for (std::size_t string : swept_) sweep(string, dataEnd);
+    swept_.clear();
     pending_.swap(later_);
 }
 
@@ -451,7 +489,10 @@ const std::vector<std::size_t>& RuleScanner::finish() {
               "hs_reset_stream");
     }
     processPending(true);
-    for (std::size_t i : std::vector<std::size_t>(touched_)) settle(i, UINT64_MAX);
+    for (std::size_t i : std::vector<std::size_t>(touched_)) {
+        settle(i, UINT64_MAX);
+        recordTail(i, UINT64_MAX);
+    }
     matched_.clear();
     const auto& rules = set_.rules();
     for (std::size_t r = 0; r < rules.size(); ++r) {

@@ -55,6 +55,9 @@ private:
         std::vector<std::uint64_t> seen, wide;
         std::uint64_t pendingFrom = 0;
         std::size_t pending = 0;
+        // A string verified backwards: this batch's ends, and the starts found that a later
+        // end could still find again (within its limit of the last end), in order.
+        std::vector<std::uint64_t> ends, tail;
         bool touched = false;
     };
     struct Event {
@@ -70,6 +73,8 @@ private:
     void processPending(bool final);
     void settle(std::size_t string, std::uint64_t below);
     void insert(std::size_t string, std::uint64_t start, int form);
+    void sweep(std::size_t string, std::uint64_t dataEnd);
+    void recordTail(std::size_t string, std::uint64_t below);
     unsigned char byteAt(std::uint64_t at) const { return history_[at - historyBase_]; }
     bool fullwordFails(const CompiledString& s, std::uint64_t start, int form,
                        std::uint64_t dataEnd) const;
@@ -88,6 +93,8 @@ private:
     std::vector<StringState> states_;
     std::vector<std::size_t> touched_;
     std::vector<Event> pending_, later_;
+    std::vector<std::size_t> swept_;      // strings with ends to verify in this batch
+    std::vector<std::uint64_t> found_;    // starts one sweep found
     std::vector<unsigned char> history_;  // the page's bytes from historyBase_ to fed_
     std::uint64_t historyBase_ = 0;
     std::uint64_t fed_ = 0;
