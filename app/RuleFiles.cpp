@@ -17,7 +17,7 @@ using rules::yara::LoadReport;
 constexpr const char* kProgram = "skorvane-scan";
 
 void print(std::FILE* err, const Diagnostic& d, bool warning) {
-    std::string line = d.place.line > 0 || !d.file.empty() ? d.text() : d.message;
+    std::string line = d.place.line > 0 ? d.text() : d.message;
     if (d.rule.empty() && d.place.line == 1 && d.place.column == 1 && !d.file.empty())
         line = d.file + ": " + d.message;  // the file as a whole
     if (warning && !d.rule.empty()) line += " (rule left out)";

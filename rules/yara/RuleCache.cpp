@@ -50,7 +50,7 @@ bool makeFolders(const std::string& folder, std::string& why) {
         path = folder.substr(0, at);
         if (path.empty()) continue;
         if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-            why = path + ": " + std::strerror(errno);
+            why = (path == folder ? std::string() : path + ": ") + std::strerror(errno);
             return false;
         }
     }

@@ -422,7 +422,7 @@ bool RuleSetBuilder::compileDatabase(const std::string& cacheFolder) {
         if (hs_serialize_database(set_.database_, &bytes, &size) == HS_SUCCESS) {
             std::string warning = storeCachedDatabase(cacheFolder, key, std::string_view(bytes, size));
             std::free(bytes);
-            if (!warning.empty()) report_.warnings.push_back({cacheFolder, {}, warning, false, {}});
+            if (!warning.empty()) report_.warnings.push_back({{}, {0, 0}, warning, false, {}});
         }
     }
     return true;
