@@ -122,12 +122,9 @@ nlohmann::json CliReport::ruleHitRecord(const rules::yara::RuleSet& set, std::si
                 break;
         }
     }
-    return {{"source", "rules"},
-            {"rule_file", set.files()[r.file]},
-            {"rule", r.name},
-            {"name", r.name},
-            {"tags", r.tags},
-            {"meta", std::move(meta)}};
+    return {{"source", "rules"}, {"rule_file", set.files()[r.file]},
+            {"rule", r.name},    {"name", r.name},
+            {"tags", r.tags},    {"meta", std::move(meta)}};
 }
 
 void CliReport::onRuleHit(const rules::yara::RuleSet& set, std::size_t rule,

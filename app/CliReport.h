@@ -62,8 +62,8 @@ public:
     // The fields of a rule file's hit: "source":"rules", the rule file, the rule's name, its
     // tags and its meta (an object; of a key given twice, the first value).
     static nlohmann::json ruleHitRecord(const rules::yara::RuleSet& set, std::size_t rule);
-    // One JSON object for a hit ("source":"builtin"); a path that is not valid UTF-8 is shown with U+FFFD in "path" and
-    // "report" and given exactly, byte for byte, as hexadecimal in "path_hex".
+    // One JSON object for a hit ("source":"builtin"); a path that is not valid UTF-8 is shown with
+    // U+FFFD in "path" and "report" and given exactly, byte for byte, as hexadecimal in "path_hex".
     static std::string jsonLine(const rules::Rule& rule, std::string_view fullPath,
                                 std::string_view report);
     // `record` as one line of JSON. Text that is not valid UTF-8 is shown with U+FFFD, and the

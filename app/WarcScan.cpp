@@ -67,8 +67,13 @@ public:
     }
     void onRuleHit(const rules::yara::RuleSet& set, std::size_t rule, const PageRecord& page,
                    std::string_view report) override {
-        Event e{nullptr, std::string(report), std::string(page.uri), std::string(page.date),
-                page.offset, true, 0};
+        Event e{nullptr,
+                std::string(report),
+                std::string(page.uri),
+                std::string(page.date),
+                page.offset,
+                true,
+                0};
         e.set = &set;
         e.setRule = rule;
         emit_(std::move(e));

@@ -355,7 +355,8 @@ void PageScanner::feedHole(std::uint64_t zeros) {
     if (!rules_) return;
     static const std::vector<char> kBlock(kBlockSize, 0);
     while (zeros > 0) {
-        const std::size_t part = static_cast<std::size_t>(std::min<std::uint64_t>(zeros, kBlockSize));
+        const std::size_t part =
+            static_cast<std::size_t>(std::min<std::uint64_t>(zeros, kBlockSize));
         rules_->feed(kBlock.data(), part);
         zeros -= part;
     }

@@ -39,7 +39,7 @@ struct PageJob {
     rules::PatternSet found = 0;  // patterns found in the page's text
     // Rules of rule files the page matched (indices into the set's rules), for a page read whole.
     std::vector<std::size_t> ruleHits;
-    std::uint64_t bytes = 0;      // bytes read
+    std::uint64_t bytes = 0;  // bytes read
     // The page could not be opened or read whole; `found` holds what was read before that.
     bool failed = false;
     bool skipped = false;  // the run was stopped before the page was read

@@ -49,7 +49,7 @@ struct StringDef {
     bool ascii = false;  // set for text strings without `wide`
     bool fullword = false;
     bool isPrivate = false;
-    bool dotAll = false;     // a regular expression's `s`
+    bool dotAll = false;      // a regular expression's `s`
     bool referenced = false;  // named in the condition, by name, set or `them`
     Place place;
 };
@@ -66,19 +66,19 @@ struct MetaDef {
 // give (an offset past the last match, bytes past its end, a division by zero).
 struct Expr {
     enum class Kind {
-        Boolean,   // value
-        Integer,   // value
+        Boolean,  // value
+        Integer,  // value
         Filesize,
-        Found,     // $a (string); the loop's string: string == kLoopString
-        FoundAt,   // $a at children[0]
-        FoundIn,   // $a in (children[0]..children[1])
-        Count,     // #a
-        Offset,    // @a[children[0]]
-        Length,    // !a[children[0]]
-        Of,        // quantifier of set
-        ForOf,     // for quantifier of set : (children.back())
-        RuleRef,   // value: the rule's index in the rule set
-        ReadInt,   // uint8(children[0]) and the like: width, bigEndian, isSigned
+        Found,    // $a (string); the loop's string: string == kLoopString
+        FoundAt,  // $a at children[0]
+        FoundIn,  // $a in (children[0]..children[1])
+        Count,    // #a
+        Offset,   // @a[children[0]]
+        Length,   // !a[children[0]]
+        Of,       // quantifier of set
+        ForOf,    // for quantifier of set : (children.back())
+        RuleRef,  // value: the rule's index in the rule set
+        ReadInt,  // uint8(children[0]) and the like: width, bigEndian, isSigned
         Not,
         And,
         Or,
@@ -107,12 +107,12 @@ struct Expr {
 
     Kind kind = Kind::Boolean;
     std::int64_t value = 0;
-    int string = -1;          // the string's index in its rule
-    std::vector<int> set;     // Of, ForOf: the strings' indices
+    int string = -1;       // the string's index in its rule
+    std::vector<int> set;  // Of, ForOf: the strings' indices
     Quantifier quantifier = Quantifier::Any;
-    int width = 1;            // ReadInt: bytes
-    bool bigEndian = false;   // ReadInt
-    bool isSigned = false;    // ReadInt
+    int width = 1;           // ReadInt: bytes
+    bool bigEndian = false;  // ReadInt
+    bool isSigned = false;   // ReadInt
     std::vector<Expr> children;
     Place place;
 };

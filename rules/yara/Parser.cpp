@@ -14,8 +14,8 @@
 namespace skorvane::rules::yara {
 
 std::string Diagnostic::text() const {
-    std::string out = file + ":" + std::to_string(place.line) + ":" + std::to_string(place.column) +
-                      ": ";
+    std::string out =
+        file + ":" + std::to_string(place.line) + ":" + std::to_string(place.column) + ": ";
     if (!rule.empty()) out += "rule " + rule + ": ";
     out += message;
     return out;
@@ -51,14 +51,14 @@ int hexValue(char c) {
 
 bool isKeyword(std::string_view word) {
     static const std::set<std::string_view> kKeywords = {
-        "all",        "and",      "any",        "ascii",    "at",       "base64",   "base64wide",
-        "condition",  "contains", "defined",    "endswith", "entrypoint", "false",  "filesize",
-        "for",        "fullword", "global",     "icontains", "iendswith", "iequals", "import",
-        "in",         "include",  "int16",      "int16be",  "int32",    "int32be",  "int8",
-        "int8be",     "istartswith", "matches", "meta",     "nocase",   "none",     "not",
-        "of",         "or",       "private",    "rule",     "startswith", "strings", "them",
-        "true",       "uint16",   "uint16be",   "uint32",   "uint32be", "uint8",    "uint8be",
-        "wide",       "xor"};
+        "all",       "and",         "any",      "ascii",     "at",         "base64",  "base64wide",
+        "condition", "contains",    "defined",  "endswith",  "entrypoint", "false",   "filesize",
+        "for",       "fullword",    "global",   "icontains", "iendswith",  "iequals", "import",
+        "in",        "include",     "int16",    "int16be",   "int32",      "int32be", "int8",
+        "int8be",    "istartswith", "matches",  "meta",      "nocase",     "none",    "not",
+        "of",        "or",          "private",  "rule",      "startswith", "strings", "them",
+        "true",      "uint16",      "uint16be", "uint32",    "uint32be",   "uint8",   "uint8be",
+        "wide",      "xor"};
     return kKeywords.count(word) > 0;
 }
 
@@ -124,8 +124,8 @@ public:
                 throw SyntaxError{token.place, "identifier longer than 128 characters"};
             return token;
         }
-        static constexpr std::array<std::string_view, 7> kPairs = {"..", "<=", ">=", "==", "!=",
-                                                                   "<<", ">>"};
+        static constexpr std::array<std::string_view, 7> kPairs = {
+            "..", "<=", ">=", "==", "!=", "<<", ">>"};
         for (std::string_view pair : kPairs) {
             if (text_.substr(pos_, 2) == pair) {
                 advance();
@@ -151,9 +151,7 @@ public:
         line_ = at.line;
         lineStart_ = offset - static_cast<std::size_t>(at.column - 1);
     }
-    Place place() const {
-        return {line_, static_cast<int>(pos_ - lineStart_) + 1};
-    }
+    Place place() const { return {line_, static_cast<int>(pos_ - lineStart_) + 1}; }
 
 private:
     static std::string describe(char c) {
@@ -236,9 +234,9 @@ private:
             }
         }
         if (pos_ < text_.size() && isIdentChar(text_[pos_]))
-            throw SyntaxError{token.place, "malformed number '" +
-                                               std::string(text_.substr(start, pos_ - start + 1)) +
-                                               "'"};
+            throw SyntaxError{
+                token.place,
+                "malformed number '" + std::string(text_.substr(start, pos_ - start + 1)) + "'"};
         token.type = Token::Type::Number;
         token.number = static_cast<std::int64_t>(value);
         return token;
@@ -323,8 +321,8 @@ private:
             advance();
         }
         if (pos_ < text_.size() && isIdentChar(text_[pos_]))
-            throw SyntaxError{place(), std::string("unknown regular expression flag ") +
-                                           describe(text_[pos_])};
+            throw SyntaxError{
+                place(), std::string("unknown regular expression flag ") + describe(text_[pos_])};
         token.type = Token::Type::Regex;
         token.text = std::move(body);
         return token;
@@ -625,8 +623,7 @@ private:
                 break;
             }
             if (!isQuantifiable(atom)) fail("a repeat of an anchor");
-            if (atom.kind == PatternNode::Kind::Repeat && !atom.jump)
-                fail("a repeat of a repeat");
+            if (atom.kind == PatternNode::Kind::Repeat && !atom.jump) fail("a repeat of a repeat");
             PatternNode node;
             node.kind = PatternNode::Kind::Repeat;
             node.min = low;
@@ -655,7 +652,8 @@ private:
                 break;
             case 's':
             case 'S':
-                for (char c : {' ', '\t', '\n', '\v', '\f', '\r'}) set.set(static_cast<unsigned char>(c));
+                for (char c : {' ', '\t', '\n', '\v', '\f', '\r'})
+                    set.set(static_cast<unsigned char>(c));
                 break;
             case 'd':
             case 'D':
@@ -709,7 +707,8 @@ private:
         switch (c) {
             case '(': {
                 ++pos_;
-                if (more() && peek() == '?') unsupported(at_, "a (?...) group in a regular expression");
+                if (more() && peek() == '?')
+                    unsupported(at_, "a (?...) group in a regular expression");
                 node = alternation(depth + 1);
                 if (!more() || peek() != ')') fail("a group not closed with ')'");
                 ++pos_;
@@ -749,8 +748,8 @@ private:
                 const char e = peek();
                 if (e == 'b' || e == 'B') {
                     ++pos_;
-                    node.kind = e == 'b' ? PatternNode::Kind::WordEdge
-                                         : PatternNode::Kind::NotWordEdge;
+                    node.kind =
+                        e == 'b' ? PatternNode::Kind::WordEdge : PatternNode::Kind::NotWordEdge;
                     return node;
                 }
                 bool known = false;
@@ -888,8 +887,8 @@ private:
     Token expect(const char* punct) {
         Token token = lexer_.next();
         if (token.type != Token::Type::Punct || token.text != punct)
-            throw SyntaxError{token.place, std::string("expected '") + punct + "', found " +
-                                               describe(token)};
+            throw SyntaxError{token.place,
+                              std::string("expected '") + punct + "', found " + describe(token)};
         return token;
     }
 
@@ -917,7 +916,8 @@ private:
         bool value = false;
         while (depth > 0) {
             Token token = lexer_.next(value);
-            if (token.type == Token::Type::End) throw SyntaxError{token.place, "rule never closed with '}'"};
+            if (token.type == Token::Type::End)
+                throw SyntaxError{token.place, "rule never closed with '}'"};
             value = (token.type == Token::Type::Punct && token.text == "=") ||
                     (token.type == Token::Type::Ident && token.text == "matches");
             if (token.type == Token::Type::Punct && token.text == "{") ++depth;
@@ -931,7 +931,8 @@ private:
         def.place = token.place;
         bool isGlobal = false;
         Place globalAt;
-        while (token.type == Token::Type::Ident && (token.text == "private" || token.text == "global")) {
+        while (token.type == Token::Type::Ident &&
+               (token.text == "private" || token.text == "global")) {
             if (token.text == "private") def.isPrivate = true;
             if (token.text == "global") {
                 isGlobal = true;
@@ -1005,7 +1006,8 @@ private:
         if (token.type == Token::Type::Ident && token.text == "strings") {
             expect(":");
             token = strings(def);
-            if (def.strings.empty()) throw SyntaxError{token.place, "a strings section with no strings"};
+            if (def.strings.empty())
+                throw SyntaxError{token.place, "a strings section with no strings"};
         }
         if (token.type != Token::Type::Ident || token.text != "condition")
             throw SyntaxError{token.place, "expected 'condition', found " + describe(token)};
@@ -1015,7 +1017,8 @@ private:
         Expr condition = expression(0);
         Token end = lexer_.next();
         if (end.type != Token::Type::Punct || end.text != "}")
-            throw SyntaxError{end.place, "expected the end of the condition, found " + describe(end)};
+            throw SyntaxError{end.place,
+                              "expected the end of the condition, found " + describe(end)};
         def.condition = std::move(condition);
         for (const StringDef& s : def.strings) {
             if (!s.referenced)
@@ -1046,11 +1049,13 @@ private:
                 if (!value.flags.empty()) unsupported(value.place, "a meta value with a fraction");
                 m.kind = MetaDef::Kind::Integer;
                 m.integer = negative ? -value.number : value.number;
-            } else if (value.type == Token::Type::Ident && (value.text == "true" || value.text == "false")) {
+            } else if (value.type == Token::Type::Ident &&
+                       (value.text == "true" || value.text == "false")) {
                 m.kind = MetaDef::Kind::Boolean;
                 m.integer = value.text == "true";
             } else {
-                throw SyntaxError{value.place, "a meta value is a text string, a number, true or false"};
+                throw SyntaxError{value.place,
+                                  "a meta value is a text string, a number, true or false"};
             }
             def.meta.push_back(std::move(m));
         }
@@ -1087,8 +1092,10 @@ private:
                 s.nocase = value.flags.find('i') != std::string::npos;
                 s.pattern = RegexParser(value.text, s.dotAll, value.place).parse();
             } else {
-                throw SyntaxError{value.place, "expected a text string, hex string or regular expression, found " +
-                                                   describe(value)};
+                throw SyntaxError{
+                    value.place,
+                    "expected a text string, hex string or regular expression, found " +
+                        describe(value)};
             }
             Token token = modifiers(s);
             if (s.kind == StringDef::Kind::Regex && s.nocase) foldCase(s.pattern);
@@ -1109,8 +1116,8 @@ private:
             Token token = lexer_.next();
             if (token.type != Token::Type::Ident) return token;
             const std::string& m = token.text;
-            static const std::set<std::string> kKnown = {"nocase", "wide",  "ascii",  "fullword",
-                                                         "private", "xor", "base64", "base64wide"};
+            static const std::set<std::string> kKnown = {"nocase",  "wide", "ascii",  "fullword",
+                                                         "private", "xor",  "base64", "base64wide"};
             if (!kKnown.count(m)) return token;
             if (!seen.insert(m).second)
                 throw SyntaxError{token.place, "modifier '" + m + "' given twice"};
@@ -1151,8 +1158,7 @@ private:
     }
 
     void enter(Place place) {
-        if (++depth_ > kMaxNesting)
-            throw SyntaxError{place, "condition nested too deeply"};
+        if (++depth_ > kMaxNesting) throw SyntaxError{place, "condition nested too deeply"};
     }
     struct Leave {
         int& depth;
@@ -1308,7 +1314,8 @@ private:
                 throw RuleError{t.place, "'" + t.text + "' without a name outside a for loop"};
             return Expr::kLoopString;
         }
-        if (t.text.back() == '*') throw RuleError{t.place, "a string pattern here wants a set: (" + t.text + ")"};
+        if (t.text.back() == '*')
+            throw RuleError{t.place, "a string pattern here wants a set: (" + t.text + ")"};
         return stringIndex(t, "$" + t.text.substr(1));
     }
 
@@ -1325,7 +1332,8 @@ private:
         std::vector<int> set;
         Token t = lexer_.next();
         if (t.type == Token::Type::Ident && t.text == "them") {
-            if (rule_->strings.empty()) throw RuleError{t.place, "'them' in a rule without strings"};
+            if (rule_->strings.empty())
+                throw RuleError{t.place, "'them' in a rule without strings"};
             for (std::size_t i = 0; i < rule_->strings.size(); ++i) {
                 rule_->strings[i].referenced = true;
                 set.push_back(static_cast<int>(i));
@@ -1364,7 +1372,8 @@ private:
             Token sep = lexer_.next();
             if (sep.type == Token::Type::Punct && sep.text == ")") break;
             if (sep.type != Token::Type::Punct || sep.text != ",")
-                throw SyntaxError{sep.place, "expected ',' or ')' in the set, found " + describe(sep)};
+                throw SyntaxError{sep.place,
+                                  "expected ',' or ')' in the set, found " + describe(sep)};
         }
         (void)place;
         return set;
@@ -1468,9 +1477,9 @@ private:
             return ofSet(std::move(node));
         }
         if (w == "for") return forOf(t);
-        static const std::set<std::string> kReads = {"uint8",   "uint16",   "uint32",  "int8",
-                                                     "int16",   "int32",    "uint8be", "uint16be",
-                                                     "uint32be", "int8be",  "int16be", "int32be"};
+        static const std::set<std::string> kReads = {"uint8",    "uint16", "uint32",  "int8",
+                                                     "int16",    "int32",  "uint8be", "uint16be",
+                                                     "uint32be", "int8be", "int16be", "int32be"};
         if (kReads.count(w)) {
             node.kind = Expr::Kind::ReadInt;
             node.isSigned = w[0] == 'i';
@@ -1498,7 +1507,8 @@ private:
         if (catalog_.skippedNames.count(w))
             unsupported(t.place, "rule " + w + ", which was not loaded,");
         if (w == rule_->name) throw RuleError{t.place, "rule " + w + " refers to itself"};
-        throw RuleError{t.place, "unknown identifier '" + w + "' (external variables are not supported)", true};
+        throw RuleError{
+            t.place, "unknown identifier '" + w + "' (external variables are not supported)", true};
     }
 
     // An integer followed by `of` is a quantifier (not a for loop's: that one reads its own).
@@ -1527,7 +1537,8 @@ private:
         Expr node;
         node.place = start.place;
         Token q = peekToken();
-        if (q.type == Token::Type::Ident && (q.text == "all" || q.text == "any" || q.text == "none")) {
+        if (q.type == Token::Type::Ident &&
+            (q.text == "all" || q.text == "any" || q.text == "none")) {
             lexer_.next();
             node.quantifier = q.text == "all"   ? Expr::Quantifier::All
                               : q.text == "any" ? Expr::Quantifier::Any
@@ -1546,7 +1557,8 @@ private:
         if (of.type == Token::Type::Ident && of.text != "of")
             unsupported(of.place, "a 'for' loop over anything but strings");
         if (of.type != Token::Type::Ident)
-            throw SyntaxError{of.place, "expected 'of' after the quantifier, found " + describe(of)};
+            throw SyntaxError{of.place,
+                              "expected 'of' after the quantifier, found " + describe(of)};
         node.kind = Expr::Kind::ForOf;
         node.set = stringSet(of.place);
         expect(":");

@@ -295,7 +295,8 @@ void ReverseAutomaton::relax(AutomatonScratch& scratch, std::vector<std::uint32_
                 stack.push_back(state.out);
                 break;
             case State::Kind::Assert:
-                if (holds(state.assertion, at, data, base, size, dataEnd)) stack.push_back(state.out);
+                if (holds(state.assertion, at, data, base, size, dataEnd))
+                    stack.push_back(state.out);
                 break;
             case State::Kind::Match:
                 matched = std::min(matched, value);
@@ -331,7 +332,8 @@ void ReverseAutomaton::addState(AutomatonScratch& scratch, std::vector<std::uint
                 stack.push_back(state.out);
                 break;
             case State::Kind::Assert:
-                if (holds(state.assertion, at, data, base, size, dataEnd)) stack.push_back(state.out);
+                if (holds(state.assertion, at, data, base, size, dataEnd))
+                    stack.push_back(state.out);
                 break;
             case State::Kind::Match:
                 matched = true;

@@ -85,15 +85,14 @@ private:
     // states whose end is more than `limit` away are left out. `matched`: the nearest end the
     // match state is reached from.
     void relax(AutomatonScratch& scratch, std::vector<std::uint32_t>& list, std::uint32_t first,
-               std::uint64_t value, std::uint64_t at, std::size_t limit,
-               const unsigned char* data, std::uint64_t base, std::size_t size,
-               std::uint64_t dataEnd, std::uint64_t& matched) const;
+               std::uint64_t value, std::uint64_t at, std::size_t limit, const unsigned char* data,
+               std::uint64_t base, std::size_t size, std::uint64_t dataEnd,
+               std::uint64_t& matched) const;
     // Adds `s` and what it reaches without reading to `list`; `fresh`: a new step starts (the
     // states added before it no longer count as added).
     void addState(AutomatonScratch& scratch, std::vector<std::uint32_t>& list, std::uint32_t s,
-                  std::uint64_t at, const unsigned char* data, std::uint64_t base,
-                  std::size_t size, std::uint64_t dataEnd, bool& matched,
-                  bool fresh = true) const;
+                  std::uint64_t at, const unsigned char* data, std::uint64_t base, std::size_t size,
+                  std::uint64_t dataEnd, bool& matched, bool fresh = true) const;
 };
 
 inline bool isWordByte(unsigned char c) {

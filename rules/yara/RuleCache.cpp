@@ -78,7 +78,8 @@ bool loadCachedDatabase(const std::string& folder, std::string_view key, std::st
                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) <= kLargestEntry;
+    bool ok =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uint64_t(st.st_size) <= kLargestEntry;
     std::string bytes;
     if (ok) {
         bytes.resize(static_cast<std::size_t>(st.st_size));

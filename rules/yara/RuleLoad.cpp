@@ -100,7 +100,8 @@ bool readRulePath(const std::string& path, std::vector<RuleSource>& sources,
     if (!S_ISDIR(st.st_mode)) return readFile(path, sources, errors);
     DIR* dir = ::opendir(path.c_str());
     if (!dir) {
-        errors.push_back(trouble(path, std::string("cannot list the folder: ") + std::strerror(errno)));
+        errors.push_back(
+            trouble(path, std::string("cannot list the folder: ") + std::strerror(errno)));
         return false;
     }
     std::vector<std::string> names;
@@ -112,11 +113,13 @@ bool readRulePath(const std::string& path, std::vector<RuleSource>& sources,
     const int err = errno;
     ::closedir(dir);
     if (err != 0) {
-        errors.push_back(trouble(path, std::string("cannot list the folder: ") + std::strerror(err)));
+        errors.push_back(
+            trouble(path, std::string("cannot list the folder: ") + std::strerror(err)));
         return false;
     }
     std::sort(names.begin(), names.end());
-    const std::string folder = path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    const std::string folder =
+        path.size() > 1 && path.back() == '/' ? path.substr(0, path.size() - 1) : path;
     bool ok = true;
     for (const std::string& name : names) ok = readFile(folder + "/" + name, sources, errors) && ok;
     return ok;

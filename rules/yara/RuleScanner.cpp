@@ -63,7 +63,8 @@ RuleScanner::StringState& RuleScanner::state(std::size_t string) {
 }
 
 void RuleScanner::begin() {
-    if (stream_ && fed_ > 0) check(hs_reset_stream(stream_, 0, scratch_, nullptr, nullptr), "hs_reset_stream");
+    if (stream_ && fed_ > 0)
+        check(hs_reset_stream(stream_, 0, scratch_, nullptr, nullptr), "hs_reset_stream");
     for (std::size_t i : touched_) {
         StringState& st = states_[i];
         st.count = 0;
@@ -347,12 +348,14 @@ RuleScanner::Value RuleScanner::eval(const Expr& e, const CompiledRule& rule, in
         case K::FoundIn: {
             const Value low = eval(e.children[0], rule, loop);
             const Value high = e.kind == K::FoundAt ? low : eval(e.children[1], rule, loop);
-            if (!low.defined || !high.defined) return e.kind == K::FoundAt ? boolean(false) : undefined;
+            if (!low.defined || !high.defined)
+                return e.kind == K::FoundAt ? boolean(false) : undefined;
             const std::size_t string = globalString(rule, e.string, loop);
             const CompiledString& s = set_.strings()[string];
             const StringState& st = states_[string];
             for (std::size_t k = 0; k < s.ranges.size(); ++k)
-                if (s.ranges[k] == std::make_pair(low.value, high.value)) return boolean(st.inRange[k]);
+                if (s.ranges[k] == std::make_pair(low.value, high.value))
+                    return boolean(st.inRange[k]);
             if (high.value < 0 || high.value < low.value) return boolean(false);
             const auto from = std::uint64_t(std::max<std::int64_t>(low.value, 0));
             auto at = std::lower_bound(st.offsets.begin(), st.offsets.end(), from);
@@ -438,7 +441,8 @@ RuleScanner::Value RuleScanner::eval(const Expr& e, const CompiledRule& rule, in
     const Value a = eval(e.children[0], rule, loop);
     if (e.kind == K::Negate || e.kind == K::BitNot) {
         if (!a.defined) return undefined;
-        return Value{e.kind == K::Negate ? static_cast<std::int64_t>(0ULL - U(a.value)) : ~a.value, true};
+        return Value{e.kind == K::Negate ? static_cast<std::int64_t>(0ULL - U(a.value)) : ~a.value,
+                     true};
     }
     const Value b = eval(e.children[1], rule, loop);
     if (!a.defined || !b.defined) return undefined;

@@ -139,7 +139,8 @@ public:
                         usedLeftOut = catalog.rules[std::size_t(ref.value)].name;
                 });
                 if (!usedLeftOut.empty())
-                    trouble[r] = Unsupported{def.place, "rule " + usedLeftOut + ", which was not loaded, is used", true};
+                    trouble[r] = Unsupported{
+                        def.place, "rule " + usedLeftOut + ", which was not loaded, is used", true};
             }
             if (trouble[r]) {
                 const Unsupported& u = *trouble[r];
@@ -173,7 +174,8 @@ public:
         report_.rules = set_.rules_.size();
         report_.strings = set_.strings_.size();
         for (const CompiledString& s : set_.strings_) {
-            if (s.automaton) set_.automatonStates_ = std::max(set_.automatonStates_, s.automaton->states());
+            if (s.automaton)
+                set_.automatonStates_ = std::max(set_.automatonStates_, s.automaton->states());
             if (!s.direct) {
                 const std::size_t reach = s.exact ? std::max(s.width[0], s.width[1]) : s.limit;
                 set_.history_ = std::max(set_.history_, reach + 8);
@@ -218,8 +220,10 @@ private:
                     c.exact = false;
                     if (s.kind == StringDef::Kind::Hex) {
                         if (most < 0 || most > long(kHexLimit))
-                            throw Unsupported{s.place, "hex string " + s.id +
-                                                           " can match more than 4096 bytes (a long or unbounded jump)"};
+                            throw Unsupported{
+                                s.place,
+                                "hex string " + s.id +
+                                    " can match more than 4096 bytes (a long or unbounded jump)"};
                         c.limit = static_cast<std::size_t>(most);
                     } else {
                         c.limit = most < 0 ? kRegexLimit
@@ -281,7 +285,8 @@ private:
                         s->offsetsKept = kAll;
                     else if (*index > 0 && s->offsetsKept != kAll)
                         s->offsetsKept = std::max<std::size_t>(
-                            s->offsetsKept, std::size_t(std::min<std::int64_t>(*index, kMaxMatches)));
+                            s->offsetsKept,
+                            std::size_t(std::min<std::int64_t>(*index, kMaxMatches)));
                 }
                 break;
             }
@@ -293,17 +298,21 @@ private:
                     return;
                 }
                 bool nearEnd = at.kind == Expr::Kind::Filesize;
-                if (at.kind == Expr::Kind::Subtract && at.children[0].kind == Expr::Kind::Filesize) {
+                if (at.kind == Expr::Kind::Subtract &&
+                    at.children[0].kind == Expr::Kind::Filesize) {
                     std::optional<std::int64_t> back = constantOf(at.children[1]);
                     nearEnd = back && *back >= 0 && *back <= kTailReach;
                 }
                 if (!nearEnd)
-                    throw Unsupported{at.place, "a read of the page's bytes at an offset other than a number or filesize - N (N up to 4096)"};
+                    throw Unsupported{at.place,
+                                      "a read of the page's bytes at an offset other than a number "
+                                      "or filesize - N (N up to 4096)"};
                 set_.tailReads_ = true;
                 return;
             }
             case Expr::Kind::ForOf: {
-                for (std::size_t i = 0; i + 1 < e.children.size(); ++i) analyse(e.children[i], def, strings, loop);
+                for (std::size_t i = 0; i + 1 < e.children.size(); ++i)
+                    analyse(e.children[i], def, strings, loop);
                 analyse(e.children.back(), def, strings, e.set);
                 return;
             }
@@ -384,10 +393,9 @@ bool RuleSetBuilder::compileDatabase(const std::string& cacheFolder) {
         }
         hs_database_t* db = nullptr;
         hs_compile_error_t* error = nullptr;
-        const hs_error_t err =
-            hs_compile_multi(expressions.data(), flags.data(), ids.data(),
-                             static_cast<unsigned>(expressions.size()), HS_MODE_STREAM, &info, &db,
-                             &error);
+        const hs_error_t err = hs_compile_multi(expressions.data(), flags.data(), ids.data(),
+                                                static_cast<unsigned>(expressions.size()),
+                                                HS_MODE_STREAM, &info, &db, &error);
         if (err == HS_SUCCESS) {
             set_.database_ = db;
             break;
@@ -396,7 +404,11 @@ bool RuleSetBuilder::compileDatabase(const std::string& cacheFolder) {
         const std::string message = error && error->message ? error->message : "unknown error";
         hs_free_compile_error(error);
         if (at < 0 || std::size_t(at) >= owner.size()) {
-            report_.errors.push_back({set_.files_.empty() ? std::string() : set_.files_[0], {}, "Vectorscan cannot compile the rules: " + message, false, {}});
+            report_.errors.push_back({set_.files_.empty() ? std::string() : set_.files_[0],
+                                      {},
+                                      "Vectorscan cannot compile the rules: " + message,
+                                      false,
+                                      {}});
             return false;
         }
         CompiledString& s = strings[owner[std::size_t(at)]];
@@ -413,14 +425,16 @@ bool RuleSetBuilder::compileDatabase(const std::string& cacheFolder) {
         return false;
     }
     if (hs_alloc_scratch(set_.database_, &set_.scratch_) != HS_SUCCESS) {
-        report_.errors.push_back({{}, {}, "Vectorscan cannot allocate scratch space for the rules", false, {}});
+        report_.errors.push_back(
+            {{}, {}, "Vectorscan cannot allocate scratch space for the rules", false, {}});
         return false;
     }
     if (!cacheFolder.empty() && !set_.cached_) {
         char* bytes = nullptr;
         std::size_t size = 0;
         if (hs_serialize_database(set_.database_, &bytes, &size) == HS_SUCCESS) {
-            std::string warning = storeCachedDatabase(cacheFolder, key, std::string_view(bytes, size));
+            std::string warning =
+                storeCachedDatabase(cacheFolder, key, std::string_view(bytes, size));
             std::free(bytes);
             if (!warning.empty()) report_.warnings.push_back({{}, {0, 0}, warning, false, {}});
         }
@@ -443,7 +457,8 @@ std::unique_ptr<RuleSet> RuleSet::compile(const std::vector<RuleSource>& sources
                                           const ParseOptions& options, LoadReport& report,
                                           const std::string& cacheFolder) {
     RuleCatalog catalog;
-    for (const RuleSource& source : sources) parseRuleFile(source.text, source.path, catalog, options);
+    for (const RuleSource& source : sources)
+        parseRuleFile(source.text, source.path, catalog, options);
     report.errors = std::move(catalog.errors);
     report.warnings = std::move(catalog.warnings);
     if (!report.errors.empty()) return nullptr;

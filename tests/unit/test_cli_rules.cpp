@@ -47,21 +47,32 @@ const char* kHostRule = R"(rule Bad_Host : script web {
 
 TEST_F(CliRules, RuleHitsFollowTheBuiltInHitsInLoadOrder) {
     tree.file("r/b.yar", "rule Second { strings: $a = \"evil\" condition: $a }");
-    tree.file("r/a.yar", "rule First { strings: $a = \"evil\" condition: #a == 2 }\n"
-                         "private rule Hidden { strings: $a = \"evil\" condition: $a }\n"
-                         "rule Third { condition: Hidden }");
+    tree.file("r/a.yar",
+              "rule First { strings: $a = \"evil\" condition: #a == 2 }\n"
+              "private rule Hidden { strings: $a = \"evil\" condition: $a }\n"
+              "rule Third { condition: Hidden }");
     tree.file("extra.yara", "rule Last { condition: filesize > 0 }");
     tree.file("w/p.htm", "<a href=http://www.whg.test>evil evil");
     tree.file("w/q.html", "clean");
     const std::string w = tree.path("w");
     auto r = scan({"-q", "--rules", tree.path("r"), "--rules", tree.path("extra.yara"), w});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_EQ(r.out, "发现病毒 Script.WHG.a(万花谷) 在" + w + "/p.htm\n"
-                     "发现病毒 First 在" + w + "/p.htm\n"
-                     "发现病毒 Third 在" + w + "/p.htm\n"
-                     "发现病毒 Second 在" + w + "/p.htm\n"
-                     "发现病毒 Last 在" + w + "/p.htm\n"
-                     "发现病毒 Last 在" + w + "/q.html\n");
+    EXPECT_EQ(r.out, "发现病毒 Script.WHG.a(万花谷) 在" + w +
+                         "/p.htm\n"
+                         "发现病毒 First 在" +
+                         w +
+                         "/p.htm\n"
+                         "发现病毒 Third 在" +
+                         w +
+                         "/p.htm\n"
+                         "发现病毒 Second 在" +
+                         w +
+                         "/p.htm\n"
+                         "发现病毒 Last 在" +
+                         w +
+                         "/p.htm\n"
+                         "发现病毒 Last 在" +
+                         w + "/q.html\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -80,15 +91,16 @@ TEST_F(CliRules, JsonTellsRuleFileHitsFromBuiltInOnes) {
     EXPECT_EQ(lines[0]["source"], "builtin");
     EXPECT_EQ(lines[0]["rule"], 11);
     const std::string page = tree.path("w/p.htm");
-    EXPECT_EQ(lines[1], (nlohmann::json{{"type", "hit"},
-                                        {"source", "rules"},
-                                        {"rule_file", rules},
-                                        {"rule", "Bad_Host"},
-                                        {"name", "Bad_Host"},
-                                        {"tags", {"script", "web"}},
-                                        {"meta", {{"author", "ops"}, {"score", 7}, {"active", true}}},
-                                        {"path", page},
-                                        {"report", "发现病毒 Bad_Host 在" + page}}));
+    EXPECT_EQ(lines[1],
+              (nlohmann::json{{"type", "hit"},
+                              {"source", "rules"},
+                              {"rule_file", rules},
+                              {"rule", "Bad_Host"},
+                              {"name", "Bad_Host"},
+                              {"tags", {"script", "web"}},
+                              {"meta", {{"author", "ops"}, {"score", 7}, {"active", true}}},
+                              {"path", page},
+                              {"report", "发现病毒 Bad_Host 在" + page}}));
     EXPECT_EQ(lines[2]["type"], "summary");
     EXPECT_EQ(lines[2]["hits"], 2);
     EXPECT_EQ(lines[2]["files_with_hits"], 1);
@@ -125,15 +137,17 @@ TEST_F(CliRules, RuleFilesThatAreNoFilesFailAtOnce) {
 
 TEST_F(CliRules, CheckRulesSaysWhatLoadsAndScansNothing) {
     const std::string good = tree.file("good.yar", kHostRule);
-    const std::string bad = tree.file("bad.yar", "rule a { condition: true }\nrule a { condition: false }");
+    const std::string bad =
+        tree.file("bad.yar", "rule a { condition: true }\nrule a { condition: false }");
     auto r = scan({"--check-rules", good});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "1 rule file: 1 rules, 1 strings, 0 skipped\n");
     r = scan({"--check-rules", good, bad});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "skorvane-scan: " + bad + ":2:6: rule a: a rule named 'a' is already loaded\n"
-                     "skorvane-scan: 1 error, nothing loaded\n");
+    EXPECT_EQ(r.err, "skorvane-scan: " + bad +
+                         ":2:6: rule a: a rule named 'a' is already loaded\n"
+                         "skorvane-scan: 1 error, nothing loaded\n");
     r = scan({"--check-rules", good, "--", tree.path("w")});
     EXPECT_EQ(r.exitCode, 2);
 }
@@ -146,22 +160,23 @@ TEST_F(CliRules, DefaultFoldersUnlessRulesAreNamedOrLeftOut) {
     const std::string page = tree.path("w/p.htm");
     EXPECT_EQ(scan({"-q", tree.path("w")}).out, "发现病毒 Bad_Host 在" + page + "\n");
     EXPECT_EQ(scan({"-q", "--no-default-rules", tree.path("w")}).out, "");
-    EXPECT_EQ(scan({"-q", "--rules", other, tree.path("w")}).out, "发现病毒 Other 在" + page + "\n");
+    EXPECT_EQ(scan({"-q", "--rules", other, tree.path("w")}).out,
+              "发现病毒 Other 在" + page + "\n");
 }
 
 TEST_F(CliRules, CompressedPagesAndArchivesAreMatchedOnTheirDecodedBytes) {
-    const std::string rules = tree.file("r.yar",
-                                        "rule Plain { strings: $a = \"bad-host.example\" condition: "
-                                        "$a at 3 and filesize == 19 }");
+    const std::string rules =
+        tree.file("r.yar",
+                  "rule Plain { strings: $a = \"bad-host.example\" condition: "
+                  "$a at 3 and filesize == 19 }");
     tree.file("w/p.html.gz", test::gzipOf("<a bad-host.example"));
     auto r = scan({"-q", "--compressed", "--rules", rules, tree.path("w")});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "发现病毒 Plain 在" + tree.path("w/p.html.gz") + "\n");
     const std::string archive = tree.file(
-        "a.warc.gz",
-        test::gzipBytes(test::responseRecord(
-            "http://x.test/", test::httpResponse("<a bad-host.example",
-                                                 "Content-Type: text/html\r\n"))));
+        "a.warc.gz", test::gzipBytes(test::responseRecord(
+                         "http://x.test/", test::httpResponse("<a bad-host.example",
+                                                              "Content-Type: text/html\r\n"))));
     r = scan({"-q", "--warc", "--rules", rules, archive});
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_EQ(r.out, "发现病毒 Plain 在http://x.test/\n");

@@ -3,11 +3,10 @@
 // cache of compiled databases.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
@@ -22,8 +21,8 @@ namespace {
 
 using namespace rules::yara;
 
-std::unique_ptr<RuleSet> compileText(const std::string& text, LoadReport& report,
-                                     bool skip = false, const std::string& cache = {}) {
+std::unique_ptr<RuleSet> compileText(const std::string& text, LoadReport& report, bool skip = false,
+                                     const std::string& cache = {}) {
     ParseOptions options;
     options.skipUnsupported = skip;
     return RuleSet::compile({{"r.yar", text}}, options, report, cache);
@@ -113,8 +112,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "rule a { strings: $a = \"x\" condition: $a and 1 matches /x/ }", "1:48",
                       "'matches'", true},
         LoadErrorCase{"float", "rule a { condition: 1.5 > 1 }", "1:21", "fraction", true},
-        LoadErrorCase{"read_at_match", "rule a { strings: $a = \"x\" condition: uint8(@a[1]) == 0 }",
-                      "1:45", "read of the page's bytes", true},
+        LoadErrorCase{"read_at_match",
+                      "rule a { strings: $a = \"x\" condition: uint8(@a[1]) == 0 }", "1:45",
+                      "read of the page's bytes", true},
         LoadErrorCase{"length_of_regex", "rule a { strings: $a = /ab+/ condition: !a[1] == 2 }",
                       "1:41", "length (!)", true},
         LoadErrorCase{"long_hex_jump", "rule a { strings: $a = { 41 [1-] 42 } condition: $a }",
@@ -170,7 +170,8 @@ TEST(RuleFiles, DuplicateNamesAcrossFiles) {
                                 {}, report);
     EXPECT_EQ(set, nullptr);
     ASSERT_EQ(report.errors.size(), 1u);
-    EXPECT_EQ(report.errors[0].text(), "two.yar:1:6: rule same: a rule named 'same' is already loaded");
+    EXPECT_EQ(report.errors[0].text(),
+              "two.yar:1:6: rule same: a rule named 'same' is already loaded");
 }
 
 TEST(RuleFiles, ReadsAFoldersYarAndYaraFilesInByteOrder) {
@@ -253,7 +254,8 @@ TEST(RuleEngine, MatchesAcrossBlocksAsInOne) {
 
 TEST(RuleEngine, AScannerIsReusedPageAfterPage) {
     LoadReport report;
-    auto set = compileText("rule a { strings: $a = \"x\" condition: #a == 1 and @a[1] == 2 }", report);
+    auto set =
+        compileText("rule a { strings: $a = \"x\" condition: #a == 1 and @a[1] == 2 }", report);
     ASSERT_NE(set, nullptr);
     RuleScanner scanner(*set);
     for (int round = 0; round < 3; ++round) {
@@ -308,14 +310,15 @@ TEST(RuleCache, SecondLoadComesFromTheCacheAndDamageIsRebuilt) {
 
 TEST(RuleCache, AFolderThatCannotBeWrittenIsAWarningNotAFailure) {
     test::TempTree tree;
-    const std::string notFolder = tree.file("plain-file", "x") + "/cache";  // ENOTDIR, even for root
+    const std::string notFolder =
+        tree.file("plain-file", "x") + "/cache";  // ENOTDIR, even for root
     LoadReport report;
     auto set = compileText("rule a { condition: true }", report, false, notFolder);
     // A rule without strings needs no database: nothing to cache, nothing to warn about.
     ASSERT_NE(set, nullptr);
     LoadReport withStrings;
-    auto s = compileText("rule a { strings: $a = \"x\" condition: $a }", withStrings, false,
-                         notFolder);
+    auto s =
+        compileText("rule a { strings: $a = \"x\" condition: $a }", withStrings, false, notFolder);
     ASSERT_NE(s, nullptr);
     ASSERT_EQ(withStrings.warnings.size(), 1u);
     EXPECT_NE(withStrings.warnings[0].message.find("not kept"), std::string::npos);
@@ -329,7 +332,8 @@ TEST(RuleCache, AFullFileSystemIsAWarningNotAFailure) {
         GTEST_SKIP() << "needs root and a tmpfs mount to fill a file system";
     LoadReport report;
     std::string text = "rule a { strings:";
-    for (int i = 0; i < 200; ++i) text += " $s" + std::to_string(i) + " = \"string number " + std::to_string(i) + "\"";
+    for (int i = 0; i < 200; ++i)
+        text += " $s" + std::to_string(i) + " = \"string number " + std::to_string(i) + "\"";
     text += " condition: any of them }";
     auto set = compileText(text, report, false, folder);
     ::umount2(folder.c_str(), MNT_DETACH);
