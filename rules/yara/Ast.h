@@ -115,6 +115,7 @@ struct Expr {
     bool isSigned = false;   // ReadInt
     std::vector<Expr> children;
     Place place;
+    int height = 1;  // levels of nodes from here down (evaluation recurses that deep)
 };
 
 struct RuleDef {

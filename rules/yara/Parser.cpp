@@ -834,6 +834,18 @@ private:
 
 enum class Type { Boolean, Integer };
 
+// A condition deeper than this (a chain of thousands of `and`, say) is refused: evaluating it
+// would recurse that deep.
+constexpr int kMaxHeight = 400;
+
+// Sets `node`'s height from its children's; refuses a condition that grew too deep.
+void measure(Expr& node) {
+    int height = 0;
+    for (const Expr& child : node.children) height = std::max(height, child.height);
+    node.height = height + 1;
+    if (node.height > kMaxHeight) throw SyntaxError{node.place, "condition nested too deeply"};
+}
+
 class RuleParser {
 public:
     RuleParser(std::string_view text, const std::string& file, RuleCatalog& catalog,
@@ -1262,6 +1274,7 @@ private:
             }
             node.children.push_back(std::move(left));
             node.children.push_back(std::move(right));
+            measure(node);
             left = std::move(node);
         }
     }
@@ -1277,6 +1290,7 @@ private:
             node.place = t.place;
             // `not` binds below the comparisons and above `and`.
             node.children.push_back(expression(4));
+            measure(node);
             return node;
         }
         if (t.type == Token::Type::Ident && t.text == "defined")
@@ -1292,6 +1306,7 @@ private:
             node.kind = t.text == "-" ? Expr::Kind::Negate : Expr::Kind::BitNot;
             node.place = t.place;
             node.children.push_back(std::move(operand));
+            measure(node);
             return maybeOf(std::move(node));
         }
         return primary();
@@ -1359,15 +1374,14 @@ private:
                     if (rule_->strings[i].id.compare(0, prefix.size(), prefix) == 0) {
                         rule_->strings[i].referenced = true;
                         any = true;
-                        if (std::find(set.begin(), set.end(), int(i)) == set.end())
-                            set.push_back(static_cast<int>(i));
+                        // A string named twice counts twice, as `yara` counts it.
+                        set.push_back(static_cast<int>(i));
                     }
                 }
                 if (!any) throw RuleError{id.place, "no string matches " + id.text};
             } else {
                 if (id.text == "$") throw SyntaxError{id.place, "'$' in a set"};
-                const int i = stringIndex(id, id.text);
-                if (std::find(set.begin(), set.end(), i) == set.end()) set.push_back(i);
+                set.push_back(stringIndex(id, id.text));
             }
             Token sep = lexer_.next();
             if (sep.type == Token::Type::Punct && sep.text == ")") break;
@@ -1380,6 +1394,12 @@ private:
     }
 
     Expr primary() {
+        Expr node = primaryNode();
+        measure(node);
+        return node;
+    }
+
+    Expr primaryNode() {
         Token t = lexer_.next(false);
         Expr node;
         node.place = t.place;
@@ -1515,6 +1535,7 @@ private:
     Expr maybeOf(Expr node) {
         if (noOf_ || !peekWord("of")) return node;
         wantInteger(node, "'of'");
+        measure(node);
         Expr of;
         of.place = node.place;
         of.quantifier = Expr::Quantifier::Number;

@@ -155,6 +155,23 @@ TEST(RuleFiles, SkipUnsupportedLeavesOutThoseRulesAndWhatUsesThem) {
     EXPECT_EQ(matches(*set, "an evil page"), std::vector<std::string>{"b"});
 }
 
+TEST(RuleFiles, ALongChainOfOperatorsIsRefusedNotRecursedInto) {
+    // Evaluation recurses as deep as the condition: 100,000 `and` would overflow the stack.
+    auto chain = [](int terms) {
+        std::string text = "rule a { condition: true";
+        for (int i = 1; i < terms; ++i) text += " and true";
+        return text + " }";
+    };
+    LoadReport fits;
+    auto set = compileText(chain(300), fits);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(matches(*set, "x"), std::vector<std::string>{"a"});
+    LoadReport tooLong;
+    EXPECT_EQ(compileText(chain(100000), tooLong), nullptr);
+    ASSERT_EQ(tooLong.errors.size(), 1u);
+    EXPECT_NE(tooLong.errors[0].message.find("nested too deeply"), std::string::npos);
+}
+
 TEST(RuleFiles, SyntaxErrorsAreNeverSkipped) {
     LoadReport report;
     auto set = compileText("rule a { condition: true }\nrule b { condition: ( }", report, true);
