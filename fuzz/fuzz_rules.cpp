@@ -6,12 +6,11 @@
 // Input layout: the rule file, then (optionally) a line holding only "----", then the page.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "rules/yara/RuleScanner.h"
 
 namespace {
@@ -42,21 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::unique_ptr<RuleSet> set =
             RuleSet::compile({{"fuzz.yar", std::string(input)}}, options, report);
         for (const Diagnostic& d : report.errors) (void)d.text();
-        if (!set && report.errors.empty()) {
-            std::fprintf(stderr, "no rule set and no error\n");
-            std::abort();
-        }
-        if (set && !report.errors.empty()) {
-            std::fprintf(stderr, "a rule set beside errors\n");
-            std::abort();
-        }
+        if (!set && report.errors.empty())
+            skorvane::fuzz::failed("rules", "no rule set and no error");
+        if (set && !report.errors.empty())
+            skorvane::fuzz::failed("rules", "a rule set beside errors");
         if (!set) continue;
         const std::vector<std::size_t> whole = run(*set, page, page.size() + 1);
         for (std::size_t block : {std::size_t(1), std::size_t(5)}) {
-            if (run(*set, page, block) != whole) {
-                std::fprintf(stderr, "blocks of %zu give other rules than the whole page\n", block);
-                std::abort();
-            }
+            if (run(*set, page, block) != whole)
+                skorvane::fuzz::failed("rules", "blocks of " + std::to_string(block) +
+                                                    " give other rules than the whole page");
         }
     }
     return 0;

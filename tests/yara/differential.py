@@ -309,7 +309,10 @@ def corpus(root, rng, pages):
     os.makedirs(root)
     words = [b"aa", b"aaa", b"ab", b"abc", b"AbC", b"xxxabc", b"bb", b"cc", b"a-b", b"_a",
              b"boundary", b"evil", b"a\"b\\cA\t", b"01", b"a b c", b"abcabc"]
-    blob = lambda n: bytes(rng.choice(ALPHA) for _ in range(n))
+
+    def blob(n):
+        return bytes(rng.choice(ALPHA) for _ in range(n))
+
     made = []
     for i in range(pages):
         kind = i % 6
@@ -411,7 +414,7 @@ def drop_rules_yara_refuses(yara, text, work):
         del lines[start:end + 1]
         text = "\n".join(lines)
         # Rules that refer to the one left out go too.
-        text = "\n".join(l for l in text.split("\n"))
+        text = "\n".join(line for line in text.split("\n"))
         if (" " + name + " ") in text or ("(" + name + " ") in text or text.endswith(name):
             text = text.replace(" " + name + " ", " false ").replace("(" + name + " ", "(false ")
     return text
@@ -447,8 +450,9 @@ def main():
             rules = os.path.join(sub, "rules.yar")
             with open(rules, "w") as f:
                 f.write(text)
-            names = {l.split()[1 if l.startswith("rule") else 2] for l in text.split("\n")
-                     if l.startswith(("rule ", "private rule "))}
+            names = {line.split()[1 if line.startswith("rule") else 2]
+                     for line in text.split("\n")
+                     if line.startswith(("rule ", "private rule "))}
             root = os.path.join(sub, "www")
             corpus(root, rng, args.pages)
             runs = [("seed %d" % seed, rules, root, names)]
