@@ -8,12 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "rules/yara/RuleCache.h"
 #include "rules/yara/RuleLoad.h"
 #include "rules/yara/RuleScanner.h"
+#include "support/Command.h"
 #include "support/TempTree.h"
 
 namespace skorvane {
@@ -119,6 +123,17 @@ INSTANTIATE_TEST_SUITE_P(
                       "1:41", "length (!)", true},
         LoadErrorCase{"long_hex_jump", "rule a { strings: $a = { 41 [1-] 42 } condition: $a }",
                       "1:19", "more than 4096 bytes", true},
+        LoadErrorCase{"unbounded_hex_jump", "rule a { strings: $a = { 41 [-] 42 } condition: $a }",
+                      "1:19", "more than 4096 bytes", true},
+        LoadErrorCase{"bounded_hex_jump_too_long",
+                      "rule a { strings: $a = { 41 [1-5000] 42 } condition: $a }", "1:19",
+                      "more than 4096 bytes", true},
+        LoadErrorCase{"length_of_hex_with_jump",
+                      "rule a { strings: $a = { 41 [1-2] 42 } condition: !a[1] == 3 }", "1:51",
+                      "length (!)", true},
+        LoadErrorCase{"unbounded_jump_in_alternatives",
+                      "rule a { strings: $a = { 41 ( 42 | 43 [2-] ) 44 } condition: $a }", "1:24",
+                      "inside alternatives", false},
         LoadErrorCase{"vectorscan_rejects",
                       "rule a { strings: $a = /(a.{100}){600}/ condition: $a }", "1:19",
                       "Vectorscan rejects it", false},
@@ -232,6 +247,36 @@ TEST(RuleFiles, RefusesWhatIsNotARegularFileBeforeReading) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].file, tree.path("rules/sub.yar"));
     EXPECT_NE(errors[0].message.find("a folder"), std::string::npos);
+}
+
+// A rules folder that cannot be listed and a rule file that cannot be read, loaded as a user who
+// may not (nobody, when the tests run as root): each is one error naming it, and the load fails.
+TEST(RuleFiles, AFolderOrFileTheUserMayNotReadIsAnErrorNamingIt) {
+    test::TempTree tree;
+    ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+    const std::string folder = tree.folder("closed");
+    tree.file("closed/a.yar", "rule a { condition: true }");
+    ASSERT_EQ(::chmod(folder.c_str(), 0311), 0);  // entered, never listed
+    const std::string open = tree.folder("open");
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    tree.file("open/a.yar", "rule a { condition: true }");
+    const std::string locked = tree.file("open/b.yar", "rule b { condition: true }");
+    ASSERT_EQ(::chmod(tree.path("open/a.yar").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    for (const std::string& path : {folder, open, locked}) {
+        const std::string seen = test::runUnprivileged([&] {
+            std::vector<RuleSource> sources;
+            std::vector<Diagnostic> errors;
+            const bool loaded = readRulePath(path, sources, errors);
+            std::string out = loaded ? "loaded" : "refused";
+            for (const Diagnostic& e : errors) out += "|" + e.file + "|" + e.message;
+            return out;
+        });
+        const std::string named = path == open ? locked : path;
+        EXPECT_EQ(seen.rfind("refused|" + named + "|", 0), 0u) << seen;
+        EXPECT_NE(seen.find(std::strerror(EACCES)), std::string::npos) << seen;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), '|'), 2) << seen;  // one error
+    }
 }
 
 TEST(RuleFiles, RefusesAHundredMegabyteFileWithoutReadingIt) {
