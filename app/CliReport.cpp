@@ -81,6 +81,7 @@ std::string CliReport::jsonText(nlohmann::json record) {
 std::string CliReport::jsonLine(const rules::Rule& rule, std::string_view fullPath,
                                 std::string_view report) {
     return jsonText({{"type", "hit"},
+                     {"source", "builtin"},
                      {"rule", rule.number},
                      {"name", rule.name},
                      {"path", fullPath},
@@ -120,6 +121,43 @@ void CliReport::hit(std::string_view report, nlohmann::json record) {
     std::fputc('\n', out_);
 }
 
+nlohmann::json CliReport::ruleHitRecord(const rules::yara::RuleSet& set, std::size_t rule) {
+    const rules::yara::CompiledRule& r = set.rules()[rule];
+    nlohmann::json meta = nlohmann::json::object();
+    for (const rules::yara::MetaDef& m : r.meta) {
+        if (meta.contains(m.key)) continue;
+        switch (m.kind) {
+            case rules::yara::MetaDef::Kind::Text:
+                meta[m.key] = m.text;
+                break;
+            case rules::yara::MetaDef::Kind::Integer:
+                meta[m.key] = m.integer;
+                break;
+            case rules::yara::MetaDef::Kind::Boolean:
+                meta[m.key] = m.integer != 0;
+                break;
+        }
+    }
+    return {{"source", "rules"}, {"rule_file", set.files()[r.file]},
+            {"rule", r.name},    {"name", r.name},
+            {"tags", r.tags},    {"meta", std::move(meta)}};
+}
+
+void CliReport::onRuleHit(const rules::yara::RuleSet& set, std::size_t rule,
+                          std::string_view fullPath, std::string_view report) {
+    ++hits_;
+    if (options_.outTerminal) clearProgress();  // the hit line starts on a line of its own
+    if (options_.json) {
+        nlohmann::json record = ruleHitRecord(set, rule);
+        record["type"] = "hit";
+        record["path"] = fullPath;
+        record["report"] = report;
+        writeRecord(std::move(record));
+    } else {
+        writeReportLine(fullPath, report);
+    }
+}
+
 void CliReport::onHit(const rules::Rule& rule, std::string_view fullPath, std::string_view report) {
     ++hits_;
     if (options_.outTerminal) clearProgress();  // the hit line starts on a line of its own
@@ -127,7 +165,13 @@ void CliReport::onHit(const rules::Rule& rule, std::string_view fullPath, std::s
         std::string line = jsonLine(rule, fullPath, report);
         line.push_back('\n');
         std::fwrite(line.data(), 1, line.size(), out_);
-    } else if (options_.outTerminal && needsQuoting(fullPath) && report.ends_with(fullPath)) {
+    } else {
+        writeReportLine(fullPath, report);
+    }
+}
+
+void CliReport::writeReportLine(std::string_view fullPath, std::string_view report) {
+    if (options_.outTerminal && needsQuoting(fullPath) && report.ends_with(fullPath)) {
         std::fwrite(report.data(), 1, report.size() - fullPath.size(), out_);
         const std::string shown = terminalText(fullPath);
         std::fwrite(shown.data(), 1, shown.size(), out_);

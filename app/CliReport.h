@@ -33,6 +33,8 @@ public:
     void onFailure(const scan::ScanFailure& failure) override;
     void onHit(const rules::Rule& rule, std::string_view fullPath,
                std::string_view report) override;
+    void onRuleHit(const rules::yara::RuleSet& set, std::size_t rule, std::string_view fullPath,
+                   std::string_view report) override;
     void onProgress(const scan::ScanStats& stats, std::string_view folder) override;
 
     // Reports a failure: a line on stderr and, in JSON mode, a failure record on stdout.
@@ -57,8 +59,11 @@ public:
     bool anyHit() const { return hits_ > 0; }
     bool anyFailure() const { return failures_ > 0; }
 
-    // One JSON object for a hit; a path that is not valid UTF-8 is shown with U+FFFD in "path" and
-    // "report" and given exactly, byte for byte, as hexadecimal in "path_hex".
+    // The fields of a rule file's hit: "source":"rules", the rule file, the rule's name, its
+    // tags and its meta (an object; of a key given twice, the first value).
+    static nlohmann::json ruleHitRecord(const rules::yara::RuleSet& set, std::size_t rule);
+    // One JSON object for a hit ("source":"builtin"); a path that is not valid UTF-8 is shown with
+    // U+FFFD in "path" and "report" and given exactly, byte for byte, as hexadecimal in "path_hex".
     static std::string jsonLine(const rules::Rule& rule, std::string_view fullPath,
                                 std::string_view report);
     // `record` as one line of JSON. Text that is not valid UTF-8 is shown with U+FFFD, and the
@@ -67,6 +72,8 @@ public:
 
 private:
     void clearProgress();
+    // Writes a hit's report line (a terminal gets a path with control characters quoted).
+    void writeReportLine(std::string_view fullPath, std::string_view report);
     void writeRecord(nlohmann::json record);
 
     std::FILE* out_;

@@ -35,6 +35,10 @@ public:
                std::string_view report) override {
         inner_.onHit(rule, fullPath, report);
     }
+    void onRuleHit(const rules::yara::RuleSet& set, std::size_t rule, std::string_view fullPath,
+                   std::string_view report) override {
+        inner_.onRuleHit(set, rule, fullPath, report);
+    }
     void onProgress(const scan::ScanStats& stats, std::string_view folder) override {
         inner_.onProgress(stats, folder);
     }

@@ -25,22 +25,35 @@ using scan::warc::PageRecord;
 
 // A hit or a failure of one archive, kept until its archive's turn to be reported.
 struct Event {
-    const rules::Rule* rule = nullptr;  // null for a failure
+    const rules::Rule* rule = nullptr;  // null for a failure and a rule file's hit
     std::string report;                 // a hit's report line, or a failure's reason
     std::string uri;
     std::string date;
     std::uint64_t offset = 0;
     bool hasOffset = true;
     int errorNumber = 0;
+    const rules::yara::RuleSet* set = nullptr;  // a rule file's hit: its set and rule
+    std::size_t setRule = 0;
 };
 
 void tell(CliReport& report, const std::string& archive, const Event& e) {
+    if (e.set) {
+        nlohmann::json record = CliReport::ruleHitRecord(*e.set, e.setRule);
+        record["path"] = archive;
+        record["report"] = e.report;
+        record["uri"] = e.uri;
+        record["offset"] = e.offset;
+        record["date"] = e.date;
+        report.hit(e.report, std::move(record));
+        return;
+    }
     if (!e.rule) {
         report.failure(archive, e.report, e.errorNumber,
                        e.hasOffset ? std::optional<std::uint64_t>(e.offset) : std::nullopt);
         return;
     }
-    report.hit(e.report, {{"rule", e.rule->number},
+    report.hit(e.report, {{"source", "builtin"},
+                          {"rule", e.rule->number},
                           {"name", e.rule->name},
                           {"path", archive},
                           {"report", e.report},
@@ -142,6 +155,19 @@ public:
                            page.offset, true, 0},
                      stop_);
     }
+    void onRuleHit(const rules::yara::RuleSet& set, std::size_t rule, const PageRecord& page,
+                   std::string_view line) override {
+        Event e{nullptr,
+                std::string(line),
+                std::string(page.uri),
+                std::string(page.date),
+                page.offset,
+                true,
+                0};
+        e.set = &set;
+        e.setRule = rule;
+        report_.emit(job_, std::move(e), stop_);
+    }
     void onFailure(const ArchiveFailure& f) override {
         report_.emit(job_, Event{nullptr, f.reason, {}, {}, f.offset, f.hasOffset, f.errorNumber},
                      stop_);
@@ -156,13 +182,14 @@ private:
 // A worker: one archive scanner, made anew after anything went wrong inside it.
 class ArchiveWorker {
 public:
-    explicit ArchiveWorker(OrderedReport& report) : report_(report) {}
+    ArchiveWorker(OrderedReport& report, const rules::yara::RuleSet* rules)
+        : report_(report), rules_(rules) {}
 
     void operator()(ArchiveJob& job, const std::atomic<bool>& stop) {
         if (stop.load(std::memory_order_relaxed)) return;
         EventObserver observer(report_, job, stop);
         try {
-            if (!scanner_) scanner_ = std::make_unique<scan::warc::ArchiveScanner>();
+            if (!scanner_) scanner_ = std::make_unique<scan::warc::ArchiveScanner>(rules_);
             job.counts = scanner_->scan(job.path, observer, &stop);
         } catch (const std::exception& e) {
             // The matcher, the allocator, a decoder: whatever it is, it is this archive's failure,
@@ -176,6 +203,7 @@ public:
 
 private:
     OrderedReport& report_;
+    const rules::yara::RuleSet* rules_;
     std::unique_ptr<scan::warc::ArchiveScanner> scanner_;
 };
 
@@ -201,7 +229,7 @@ WarcRun runWarcScan(const ArchiveSource& next, const WarcRunOptions& options, Cl
     // whatever an archive's reader is doing.
     auto start = [&] {
         pass = std::make_unique<Pass>(
-            threads, [&] { return std::make_unique<ArchiveWorker>(*ordered); },
+            threads, [&] { return std::make_unique<ArchiveWorker>(*ordered, options.rules); },
             [&](ArchiveJob& job) {
                 ordered->commit(job);
                 run.counts += job.counts;

@@ -27,6 +27,9 @@ struct WarcRunOptions {
     // How long one open or read of an archive may keep its reader waiting: past it the archive
     // fails (what it showed before stands) and the run goes on without its reader. Zero: for ever.
     std::chrono::nanoseconds readTimeout{0};
+    // Rule files each page's decoded body is matched against too (null: none). Outlives the run,
+    // and any reader it leaves behind.
+    const rules::yara::RuleSet* rules = nullptr;
 };
 
 struct WarcRun {

@@ -10,11 +10,13 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/CheckedOutput.h"
 #include "app/CliReport.h"
+#include "app/RuleFiles.h"
 #include "app/ScanArgs.h"
 #include "app/Signals.h"
 #include "app/WarcScan.h"
@@ -73,18 +75,28 @@ int main(int argc, char** argv) {
                  "report of a slow scan needs");
     skorvane::app::DeployArgs deploy;
     skorvane::app::addDeployOptions(app, deploy);
+    skorvane::app::RuleArgs ruleArgs;
+    skorvane::app::addRuleOptions(app, ruleArgs);
     app.set_version_flag("-V,--version", std::string("skorvane-scan ") + SKORVANE_VERSION);
     app.failure_message([](const CLI::App* self, const CLI::Error& e) {
         return "skorvane-scan: " + CLI::FailureMessage::simple(self, e);
     });
     try {
         app.parse(argc, argv);
-        if (paths.empty() && deploy.filesFrom.empty())
+        if (!ruleArgs.checkRules.empty()) {
+            if (!paths.empty() || !deploy.filesFrom.empty())
+                throw CLI::ValidationError("--check-rules", "scans nothing: give it no PATH");
+        } else if (paths.empty() && deploy.filesFrom.empty())
             throw CLI::RequiredError(pathOption->get_name());
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitClean : kExitTrouble;
     }
 
+    if (!ruleArgs.checkRules.empty()) {
+        const int status = skorvane::app::checkRuleFiles(ruleArgs, out, stderr);
+        std::fflush(out);
+        return status;
+    }
     if (warc) {
         const std::string_view option = skorvane::app::optionNotForArchives(deploy);
         if (!option.empty()) {
@@ -95,12 +107,16 @@ int main(int argc, char** argv) {
             return kExitTrouble;
         }
     }
+    // Rule files load whole before anything is scanned, or the run does not start.
+    std::unique_ptr<skorvane::rules::yara::RuleSet> ruleSet;
+    if (!skorvane::app::loadRuleFiles(ruleArgs, stderr, ruleSet)) return kExitTrouble;
     if (debug) skorvane::platform::setTracing(skorvane::platform::TraceTopic::ReadAhead, true);
     skorvane::scan::ScanOptions options;
     options.jobs = jobs;
     // Pages are read on worker threads only: this thread stays free to answer a signal, and
     // never waits in a call a stuck file system does not return from.
     options.readOffCallingThread = true;
+    options.rules = ruleSet.get();
     options.readTimeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::duration<double>(readTimeout));
     std::timespec now{};
@@ -145,7 +161,8 @@ int main(int argc, char** argv) {
             skorvane::app::runWarcScan(nextArchive,
                                        {.jobs = jobs,
                                         .stopRequested = [&] { return signals.caught() != 0; },
-                                        .readTimeout = options.readTimeout},
+                                        .readTimeout = options.readTimeout,
+                                        .rules = ruleSet.get()},
                                        report);
         skorvane::scan::warc::ArchiveCounts& total = run.counts;
         if (!list.error().empty()) {

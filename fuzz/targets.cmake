@@ -34,3 +34,6 @@ skorvane_fuzz_target(files_from
 skorvane_fuzz_target(exclude_from
   SOURCES ${fuzz_dir}/fuzz_exclude_from.cpp
   LIBRARIES skorvane_cli)
+skorvane_fuzz_target(rules
+  SOURCES ${fuzz_dir}/fuzz_rules.cpp
+  LIBRARIES skorvane_yara)

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "rules/Matcher.h"
@@ -52,7 +53,9 @@ struct PageJob {
     std::size_t aheadBytes = 0;  // asked of the system by read-ahead, not yet read
 
     rules::PatternSet found = 0;  // patterns found in the page's text
-    std::uint64_t bytes = 0;      // bytes read
+    // Rules of rule files the page matched (indices into the set's rules), for a page read whole.
+    std::vector<std::size_t> ruleHits;
+    std::uint64_t bytes = 0;  // bytes read
     // The page could not be opened or read whole; `found` holds what was read before that.
     bool failed = false;
     bool skipped = false;  // the run was stopped before the page was read

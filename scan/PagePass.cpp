@@ -29,8 +29,8 @@ PagePass::PagePass(const Options& options, Commit commit, Idle idle)
       readAhead_(threads_ > 0 ? options.readAhead : nullptr),
       engine_(
           threads_,
-          [readAhead = options.readAhead, compressed = options.compressed] {
-              return std::make_unique<Worker>(readAhead, compressed);
+          [readAhead = options.readAhead, compressed = options.compressed, rules = options.rules] {
+              return std::make_unique<Worker>(readAhead, compressed, rules);
           },
           std::move(commit), std::move(idle), options.idleInterval) {
     engine_.setDeadline(options.deadline);

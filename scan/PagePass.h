@@ -23,7 +23,8 @@ namespace skorvane::scan {
 class PagePass {
     // A worker: the page scanner, and its side of reading ahead.
     struct Worker {
-        Worker(ReadAhead* readAhead, bool compressed) : scanner(compressed), reader(readAhead) {}
+        Worker(ReadAhead* readAhead, bool compressed, const rules::yara::RuleSet* rules)
+            : scanner(compressed, PageScanner::kSettled, rules), reader(readAhead) {}
         PageScanner scanner;
         ReadAhead::Reader reader;
         void operator()(PageJob& job, const std::atomic<bool>& stop);
@@ -58,6 +59,9 @@ public:
         // Pages queued and not yet reported, at most (1 to kRingSize). One job on a worker takes
         // one: pages are read strictly one after the other, as on the calling thread.
         std::size_t window = kRingSize;
+        // Rule files every page is matched against too (see PageScanner). None: the built-in
+        // rules only.
+        const rules::yara::RuleSet* rules = nullptr;
     };
 
     // `commit` runs on the calling thread, once per page, in queue order; `idle` as the options

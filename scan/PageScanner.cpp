@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <vector>
 
 #include "platform/AsciiText.h"
 #include "platform/FileSystemKind.h"
@@ -53,14 +54,17 @@ void PageJob::reset(const std::string& path, bool listedAsRegular,
     ticket.store((ticket.load(std::memory_order_relaxed) | 3) + 1, std::memory_order_release);
     aheadBytes = 0;
     found = 0;
+    ruleHits.clear();
     bytes = 0;
     failed = skipped = false;
     reason.clear();
     errorNumber = 0;
 }
 
-PageScanner::PageScanner(bool compressed, std::chrono::nanoseconds settled)
+PageScanner::PageScanner(bool compressed, std::chrono::nanoseconds settled,
+                         const rules::yara::RuleSet* rules)
     : normalizer_(rules::signatureBytes()),
+      rules_(rules ? std::make_unique<rules::yara::RuleScanner>(*rules) : nullptr),
       raw_(new char[kBlockSize]),
       text_(new char[kBlockSize + TextNormalizer::kSlack]),
       compressed_(compressed),
@@ -74,6 +78,7 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
         return;
     }
     normalizer_.reset();
+    if (rules_) rules_->begin();
     source_ = Source::Cache;
     try {
         read(job, stop);
@@ -98,8 +103,18 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
             job.reason = e.what();
         }
     }
-    // What was read before a failure was read: its hits stand beside the failure.
+    // What was read before a failure was read: its hits stand beside the failure. A rule file's
+    // condition is evaluated only on a page read whole ("not $a" would hold on a part of it).
     if (!job.skipped) job.found = found;
+    if (rules_ && !job.skipped && !job.failed) {
+        try {
+            const std::vector<std::size_t>& hits = rules_->finish();
+            job.ruleHits.assign(hits.begin(), hits.end());
+        } catch (const std::exception& e) {
+            job.failed = true;
+            job.reason = e.what();
+        }
+    }
 }
 
 // A page goes Opened or Unlooked, an Unlooked one then Settled, ReadOn or Again after its first
@@ -207,6 +222,7 @@ bool PageScanner::turnToWholeLook(PageJob& job) {
 void PageScanner::forget(PageJob& job) {
     matcher_.finish();
     normalizer_.reset();
+    if (rules_) rules_->begin();
     job.bytes = 0;
 }
 
@@ -232,13 +248,9 @@ bool PageScanner::settledSince(std::int64_t since) {
 
 void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop) {
     // The page is read to the size it had when looked at last; a page whose size the system does
-    // not know (0) is read to its end. Holes of a sparse page are not read: a hole is zeros, which
-    // no pattern holds, so a few zeros in its place separate the text on either side just as all
-    // of them would, with the text's byte pairs kept in step (a UTF-16 page) by an odd hole's
-    // odd count.
+    // not know (0) is read to its end. Holes of a sparse page are not read (see feedHole).
     const std::uint64_t size = input_.size();
     std::uint64_t hole = size > kBlockSize ? input_.NextHole(job.bytes) : size;
-    static const char kZeros[3] = {0, 0, 0};
     while (size == 0 || job.bytes < size) {
         if (stop.load(std::memory_order_relaxed)) {
             job.skipped = true;
@@ -246,10 +258,7 @@ void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop) {
         }
         if (size != 0 && job.bytes == hole) {
             const std::uint64_t data = std::min(input_.NextData(hole), size);
-            if (data > hole && !matcher_.complete()) {
-                const std::uint64_t zeros = data - hole;
-                feed(kZeros, zeros >= 2 ? 2 + zeros % 2 : 1);
-            }
+            if (data > hole) feedHole(data - hole);
             job.bytes = data;
             hole = data < size ? input_.NextHole(data) : size;
             if (hole <= data) hole = size;  // changed meanwhile: read on, the end tells
@@ -261,8 +270,9 @@ void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop) {
         const std::size_t got = readBlock(raw_.get(), want, job.bytes, size != 0);
         if (got == 0) break;
         job.bytes += got;
-        // Every byte is read, but once all patterns are found there is nothing left to match.
-        if (!matcher_.complete()) feed(raw_.get(), got);
+        // Every byte is read, but once all patterns are found (and no rule files are loaded)
+        // there is nothing left to match.
+        if (!matcher_.complete() || rules_) feed(raw_.get(), got);
     }
 }
 
@@ -281,8 +291,9 @@ void PageScanner::inflate(PageJob& job, platform::Codec codec, const std::atomic
     platform::Decompressor& inflater = *decompressor_;
     inflater.reset(codec);
     auto sink = [this](const char* data, std::size_t size) {
-        // Once all patterns are found there is nothing left to match.
-        if (!matcher_.complete()) feed(data, size);
+        // Once all patterns are found (and no rule files are loaded) there is nothing left to
+        // match.
+        if (!matcher_.complete() || rules_) feed(data, size);
     };
     const std::uint64_t size = input_.size();
     bool first = true;
@@ -363,8 +374,31 @@ std::size_t PageScanner::readBlock(char* buffer, std::size_t want, std::uint64_t
 }
 
 void PageScanner::feed(const char* bytes, std::size_t size) {
+    if (rules_) rules_->feed(bytes, size);
+    if (matcher_.complete()) return;
     const std::size_t text = normalizer_.feed(bytes, size, text_.get());
     matcher_.feed(text_.get(), text);
+}
+
+void PageScanner::feedHole(std::uint64_t zeros) {
+    // A hole is zeros, which no built-in pattern holds: the built-in rules see a few zeros, which
+    // separate the text on either side just as all of them would, with the text's byte pairs kept
+    // in step (a UTF-16 page) by an odd hole's odd count. Rule files see every zero, since their
+    // offsets and sizes count them.
+    if (!matcher_.complete()) {
+        static const char kZeros[3] = {0, 0, 0};
+        const std::size_t few = zeros >= 2 ? 2 + zeros % 2 : 1;
+        const std::size_t text = normalizer_.feed(kZeros, few, text_.get());
+        matcher_.feed(text_.get(), text);
+    }
+    if (!rules_) return;
+    static const std::vector<char> kBlock(kBlockSize, 0);
+    while (zeros > 0) {
+        const std::size_t part =
+            static_cast<std::size_t>(std::min<std::uint64_t>(zeros, kBlockSize));
+        rules_->feed(kBlock.data(), part);
+        zeros -= part;
+    }
 }
 
 }  // namespace skorvane::scan

@@ -17,6 +17,7 @@
 #include "platform/FileSystem.h"
 #include "platform/TextInput.h"
 #include "rules/Matcher.h"
+#include "rules/yara/RuleScanner.h"
 #include "scan/PageJob.h"
 #include "scan/ReadAhead.h"
 #include "scan/TextNormalizer.h"
@@ -53,8 +54,10 @@ public:
     // `compressed`: a page whose name compressedPageCodec knows is decompressed as it is read,
     // and matched on its plain text; a damaged or truncated one fails like an unreadable page.
     // Memory stays the same whatever the plain text's size. `settled`: see kSettled (tests make
-    // it negative, so that pages just written count as settled).
-    explicit PageScanner(bool compressed = false, std::chrono::nanoseconds settled = kSettled);
+    // it negative, so that pages just written count as settled). `rules`: rule files whose rules
+    // are run over the page's raw bytes (decompressed, for a compressed page) in the same read.
+    explicit PageScanner(bool compressed = false, std::chrono::nanoseconds settled = kSettled,
+                         const rules::yara::RuleSet* rules = nullptr);
     // Fills in `job`'s result. Gives up early, marking the job skipped, once `stop` is set. Never
     // throws: whatever goes wrong while reading the page becomes the job's failure.
     void scan(PageJob& job, const std::atomic<bool>& stop);
@@ -102,6 +105,8 @@ private:
     void readCompressed(PageJob& job, platform::Codec codec, const std::atomic<bool>& stop);
     void inflate(PageJob& job, platform::Codec codec, const std::atomic<bool>& stop);
     void feed(const char* bytes, std::size_t size);
+    // A hole of `zeros` bytes in a sparse page.
+    void feedHole(std::uint64_t zeros);
     // Reads the next block at `offset`. The page's first block is asked of the page cache first
     // when probe_ says so, which tells where the page comes from. `expected`: the bytes the file
     // holds there.
@@ -110,6 +115,7 @@ private:
     platform::TextInput input_;
     TextNormalizer normalizer_;
     rules::PageMatcher matcher_;
+    std::unique_ptr<rules::yara::RuleScanner> rules_;
     std::unique_ptr<char[]> raw_;
     std::unique_ptr<char[]> text_;
     bool compressed_;

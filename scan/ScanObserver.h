@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "rules/RuleTable.h"
+#include "rules/yara/RuleSet.h"
 
 namespace skorvane::scan {
 
@@ -40,6 +41,10 @@ public:
     // A hit was appended to the result lists; `report` is its LstVir entry.
     virtual void onHit(const rules::Rule& /*rule*/, std::string_view /*fullPath*/,
                        std::string_view /*report*/) {}
+    // A rule of a rule file matched the page (after the page's built-in hits, in load order);
+    // `rule` indexes set.rules(), `report` is its report line.
+    virtual void onRuleHit(const rules::yara::RuleSet& /*set*/, std::size_t /*rule*/,
+                           std::string_view /*fullPath*/, std::string_view /*report*/) {}
     // Called a few times a second at least, also while the run waits for its workers: progress,
     // and a chance for a window to paint. `folder` is the folder being listed or read.
     virtual void onProgress(const ScanStats& /*stats*/, std::string_view /*folder*/) {}

@@ -170,6 +170,7 @@ private:
         pass.workersOnly = options_.readOffCallingThread;
         pass.compressed = options_.compressed;
         pass.deadline = options_.readTimeout;
+        pass.rules = options_.rules;
         // One job reads one page at a time, on its worker as it would on this thread.
         if (plan_.jobs == 1) pass.window = 1;
         pass_ = std::make_unique<PagePass>(
@@ -309,6 +310,7 @@ private:
         }
         // A page that failed part-way reports what was found before, then the failure.
         if (job.found != 0) reportHits(job);
+        if (!job.ruleHits.empty()) reportRuleHits(job);
         if (job.failed) record(ScanFailure{job.fullPath, job.reason, job.errorNumber});
     }
 
@@ -321,6 +323,20 @@ private:
                                           });
         stats.hits += static_cast<std::size_t>(hits);
         if (hits > 0) ++stats.filesWithHits;
+    }
+
+    // Hits of rule files follow the page's built-in hits, in load order.
+    void reportRuleHits(const PageJob& job) {
+        ScanStats& stats = record_.stats;
+        if (job.found == 0 || !rules::findVirus(job.found, job.fullPath, nullptr))
+            ++stats.filesWithHits;
+        for (std::size_t rule : job.ruleHits) {
+            ++stats.hits;
+            if (!observer_) continue;
+            std::string report = "发现病毒 " + options_.rules->rules()[rule].name + " 在";
+            report.append(job.fullPath);
+            observer_->onRuleHit(*options_.rules, rule, job.fullPath, report);
+        }
     }
 
     void tick() {

@@ -54,6 +54,8 @@ struct ScanOptions {
     // fails (noAnswerReason), the reader is left to the kernel and the scan goes on without it.
     // Zero: for ever.
     std::chrono::nanoseconds readTimeout = kDefaultReadTimeout;
+    // Rule files run over every page's raw bytes beside the built-in rules (null: none).
+    const rules::yara::RuleSet* rules = nullptr;
 };
 
 // The lists a run works on, lent by its front end. Each may be null: what a front end does not

@@ -57,8 +57,10 @@ ArchiveCounts& ArchiveCounts::operator+=(const ArchiveCounts& other) {
     return *this;
 }
 
-ArchiveScanner::ArchiveScanner()
-    : normalizer_(rules::signatureBytes()), text_(new char[kPiece + TextNormalizer::kSlack]) {}
+ArchiveScanner::ArchiveScanner(const rules::yara::RuleSet* rules)
+    : normalizer_(rules::signatureBytes()),
+      rules_(rules ? std::make_unique<rules::yara::RuleScanner>(*rules) : nullptr),
+      text_(new char[kPiece + TextNormalizer::kSlack]) {}
 
 ArchiveScanner::~ArchiveScanner() = default;
 
@@ -200,10 +202,12 @@ void ArchiveScanner::damaged(const Damage& damage) {
 
 void ArchiveScanner::startText() {
     normalizer_.reset();
+    if (rules_) rules_->begin();
     page_ = true;
 }
 
 void ArchiveScanner::feedText(const char* data, std::size_t size) {
+    if (rules_) rules_->feed(data, size);
     while (size > 0) {
         // Once every pattern is found, the rest of the page cannot change the result.
         if (matcher_.complete()) return;
@@ -226,7 +230,9 @@ void ArchiveScanner::finishPage() {
     const rules::PatternSet found = matcher_.finish();
     page_ = false;
     ++counts_.pages;
-    if (found == 0) return;
+    const std::vector<std::size_t> none;
+    const std::vector<std::size_t>& ruleHits = rules_ ? rules_->finish() : none;
+    if (found == 0 && ruleHits.empty()) return;
     const PageRecord page{record_->targetUri, record_->date, record_->offset};
     std::size_t hits = 0;
     for (const rules::Rule& rule : rules::kRules) {
@@ -235,6 +241,12 @@ void ArchiveScanner::finishPage() {
         report_.append(record_->targetUri);
         ++hits;
         observer_->onHit(rule, page, report_);
+    }
+    for (std::size_t rule : ruleHits) {
+        report_ = "发现病毒 " + rules_->set().rules()[rule].name + " 在";
+        report_.append(record_->targetUri);
+        ++hits;
+        observer_->onRuleHit(rules_->set(), rule, page, report_);
     }
     counts_.hits += hits;
     if (hits > 0) ++counts_.pagesWithHits;

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "rules/Matcher.h"
+#include "rules/yara/RuleScanner.h"
 #include "scan/TextNormalizer.h"
 #include "scan/warc/HttpResponse.h"
 #include "scan/warc/WarcReader.h"
@@ -57,6 +58,10 @@ public:
     // One hit: `report` is "发现病毒 <name> 在<uri>". A page's hits come in rule-table order.
     virtual void onHit(const rules::Rule& rule, const PageRecord& page,
                        std::string_view report) = 0;
+    // A rule of a rule file matched the page's decoded body (after its built-in hits, in load
+    // order): "发现病毒 <rule> 在<uri>"; `rule` indexes set.rules().
+    virtual void onRuleHit(const rules::yara::RuleSet& /*set*/, std::size_t /*rule*/,
+                           const PageRecord& /*page*/, std::string_view /*report*/) {}
     virtual void onFailure(const ArchiveFailure& failure) = 0;
 };
 
@@ -64,7 +69,8 @@ public:
 // matcher, all reused. Not thread-safe: one per thread.
 class ArchiveScanner : private RecordSink, private HttpEntitySink {
 public:
-    ArchiveScanner();
+    // `rules`: rule files every page's decoded body is matched against too (null: none).
+    explicit ArchiveScanner(const rules::yara::RuleSet* rules = nullptr);
     ~ArchiveScanner() override;
 
     // Scans the archive at `path`, telling `observer` each hit and failure. Stops early, quietly,
@@ -93,6 +99,7 @@ private:
     HttpResponseReader http_;
     TextNormalizer normalizer_;
     rules::PageMatcher matcher_;
+    std::unique_ptr<rules::yara::RuleScanner> rules_;
     std::unique_ptr<char[]> text_;
     std::string report_;
 

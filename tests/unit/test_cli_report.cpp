@@ -80,19 +80,20 @@ INSTANTIATE_TEST_SUITE_P(
         HitCase{
             "JsonLine", true, 12, "/w/网页.html",
             R"j({"name":"Worm.WHBoy.a(熊猫烧香)","path":"/w/网页.html",)j"
-            R"j("report":"发现病毒 Worm.WHBoy.a(熊猫烧香) 在/w/网页.html","rule":12,"type":"hit"})j"
+            R"j("report":"发现病毒 Worm.WHBoy.a(熊猫烧香) 在/w/网页.html","rule":12,"source":"builtin","type":"hit"})j"
             "\n"},
-        HitCase{"JsonLineEscapesQuotesAndControls", true, 1, "/w/\"a\"\n\t.htm",
-                R"j({"name":"Script.RegW.a","path":"/w/\"a\"\n\t.htm",)j"
-                R"j("report":"发现病毒 Script.RegW.a 在/w/\"a\"\n\t.htm","rule":1,"type":"hit"})j"
-                "\n"},
+        HitCase{
+            "JsonLineEscapesQuotesAndControls", true, 1, "/w/\"a\"\n\t.htm",
+            R"j({"name":"Script.RegW.a","path":"/w/\"a\"\n\t.htm",)j"
+            R"j("report":"发现病毒 Script.RegW.a 在/w/\"a\"\n\t.htm","rule":1,"source":"builtin","type":"hit"})j"
+            "\n"},
         HitCase{"JsonLineOfANameThatIsNotUtf8", true, 11, "/w/bad\xff\xfe.htm",
                 R"j({"name":"Script.WHG.a(万花谷)","path":"/w/bad)j"
                 "\xEF\xBF\xBD\xEF\xBF\xBD"
                 R"j(.htm","path_hex":"2f772f626164fffe2e68746d",)j"
                 R"j("report":"发现病毒 Script.WHG.a(万花谷) 在/w/bad)j"
                 "\xEF\xBF\xBD\xEF\xBF\xBD"
-                R"j(.htm","rule":11,"type":"hit"})j"
+                R"j(.htm","rule":11,"source":"builtin","type":"hit"})j"
                 "\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 

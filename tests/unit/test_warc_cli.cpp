@@ -89,6 +89,7 @@ TEST(WarcCli, JsonRecordsCarryUriOffsetDateAndFailuresTheirOffset) {
     ASSERT_EQ(lines.size(), 3u) << r.out;
     EXPECT_EQ(lines[0],
               (nlohmann::json{{"type", "hit"},
+                              {"source", "builtin"},
                               {"rule", 12},
                               {"name", "Worm.WHBoy.a(熊猫烧香)"},
                               {"path", a},

@@ -1,0 +1,409 @@
+// Rule files: every way a load can fail (with its file, line and column), what loads when
+// unsupported rules are left out, reading files safely, the engine's block handling, and the
+// cache of compiled databases.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rules/yara/RuleCache.h"
+#include "rules/yara/RuleLoad.h"
+#include "rules/yara/RuleScanner.h"
+#include "support/Command.h"
+#include "support/TempTree.h"
+
+namespace skorvane {
+namespace {
+
+using namespace rules::yara;
+
+std::unique_ptr<RuleSet> compileText(const std::string& text, LoadReport& report, bool skip = false,
+                                     const std::string& cache = {}) {
+    ParseOptions options;
+    options.skipUnsupported = skip;
+    return RuleSet::compile({{"r.yar", text}}, options, report, cache);
+}
+
+// The names of the rules `text` matches in `page`, fed `block` bytes at a time.
+std::vector<std::string> matches(const RuleSet& set, const std::string& page,
+                                 std::size_t block = 65536) {
+    RuleScanner scanner(set);
+    scanner.begin();
+    for (std::size_t at = 0; at < page.size(); at += block)
+        scanner.feed(page.data() + at, std::min(block, page.size() - at));
+    std::vector<std::string> names;
+    for (std::size_t r : scanner.finish()) names.push_back(set.rules()[r].name);
+    return names;
+}
+
+std::vector<std::string> cacheEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(dir))
+            if (e->d_name[0] != '.') names.push_back(e->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
+struct LoadErrorCase {
+    const char* name;
+    const char* text;
+    const char* where;    // "LINE:COLUMN"
+    const char* message;  // part of it
+    bool unsupported;
+};
+
+class LoadErrors : public ::testing::TestWithParam<LoadErrorCase> {};
+
+TEST_P(LoadErrors, NameFileLineColumnAndLoadNothing) {
+    const LoadErrorCase& c = GetParam();
+    LoadReport report;
+    auto set = compileText(c.text, report);
+    EXPECT_EQ(set, nullptr);
+    ASSERT_EQ(report.errors.size(), 1u) << (report.errors.empty() ? "" : report.errors[1].text());
+    const Diagnostic& d = report.errors[0];
+    EXPECT_EQ(d.file, "r.yar");
+    EXPECT_EQ(std::to_string(d.place.line) + ":" + std::to_string(d.place.column), c.where)
+        << d.text();
+    EXPECT_NE(d.message.find(c.message), std::string::npos) << d.text();
+    EXPECT_EQ(d.unsupported, c.unsupported) << d.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LoadErrors,
+    ::testing::Values(
+        LoadErrorCase{"syntax", "rule a {\n  condition: true and\n}", "3:1", "unexpected '}'",
+                      false},
+        LoadErrorCase{"unclosed_text", "rule a {\n strings: $a = \"abc\n condition: $a }", "2:16",
+                      "never closed", false},
+        LoadErrorCase{"bad_escape", "rule a { strings: $a = \"a\\qb\" condition: $a }", "1:26",
+                      "unknown escape", false},
+        LoadErrorCase{"unknown_identifier", "rule a {\n condition: filename }", "2:13",
+                      "unknown identifier 'filename'", true},
+        LoadErrorCase{"unknown_string", "rule a { strings: $a = \"x\" condition: $a and $b }",
+                      "1:46", "unknown string $b", false},
+        LoadErrorCase{"duplicate_rule", "rule a { condition: true }\nrule a { condition: false }",
+                      "2:6", "already loaded", false},
+        LoadErrorCase{"empty_text", "rule a { strings: $a = \"\" condition: $a }", "1:24", "empty",
+                      false},
+        LoadErrorCase{"empty_regex", "rule a { strings: $a = /x*/ condition: $a }", "1:19",
+                      "matches the empty text", false},
+        LoadErrorCase{"empty_regex_anchor", "rule a { strings: $a = /^(a?)\\b/ condition: $a }",
+                      "1:19", "matches the empty text", false},
+        LoadErrorCase{"unused_string", "rule a { strings: $a = \"x\" $b = \"y\" condition: $a }",
+                      "1:28", "never used", false},
+        LoadErrorCase{"import", "import \"pe\"\nrule a { condition: true }", "1:1",
+                      "import of module \"pe\"", true},
+        LoadErrorCase{"module_value", "rule a { condition: pe.number_of_sections > 1 }", "1:21",
+                      "module", true},
+        LoadErrorCase{"global", "global rule a { condition: true }", "1:1", "global rule", true},
+        LoadErrorCase{"xor", "rule a { strings: $a = \"abc\" xor condition: $a }", "1:30", "'xor'",
+                      true},
+        LoadErrorCase{"regex_wide", "rule a { strings: $a = /abc/ wide condition: $a }", "1:30",
+                      "'wide'", true},
+        LoadErrorCase{"for_in", "rule a { condition: for any i in (1..3) : (i > 1) }", "1:29",
+                      "'for' loop", true},
+        LoadErrorCase{"matches_operator",
+                      "rule a { strings: $a = \"x\" condition: $a and 1 matches /x/ }", "1:48",
+                      "'matches'", true},
+        LoadErrorCase{"float", "rule a { condition: 1.5 > 1 }", "1:21", "fraction", true},
+        LoadErrorCase{"read_at_match",
+                      "rule a { strings: $a = \"x\" condition: uint8(@a[1]) == 0 }", "1:45",
+                      "read of the page's bytes", true},
+        LoadErrorCase{"length_of_regex", "rule a { strings: $a = /ab+/ condition: !a[1] == 2 }",
+                      "1:41", "length (!)", true},
+        LoadErrorCase{"long_hex_jump", "rule a { strings: $a = { 41 [1-] 42 } condition: $a }",
+                      "1:19", "more than 4096 bytes", true},
+        LoadErrorCase{"unbounded_hex_jump", "rule a { strings: $a = { 41 [-] 42 } condition: $a }",
+                      "1:19", "more than 4096 bytes", true},
+        LoadErrorCase{"bounded_hex_jump_too_long",
+                      "rule a { strings: $a = { 41 [1-5000] 42 } condition: $a }", "1:19",
+                      "more than 4096 bytes", true},
+        LoadErrorCase{"length_of_hex_with_jump",
+                      "rule a { strings: $a = { 41 [1-2] 42 } condition: !a[1] == 3 }", "1:51",
+                      "length (!)", true},
+        LoadErrorCase{"unbounded_jump_in_alternatives",
+                      "rule a { strings: $a = { 41 ( 42 | 43 [2-] ) 44 } condition: $a }", "1:24",
+                      "inside alternatives", false},
+        LoadErrorCase{"vectorscan_rejects",
+                      "rule a { strings: $a = /(a.{100}){600}/ condition: $a }", "1:19",
+                      "Vectorscan rejects it", false},
+        LoadErrorCase{"regex_too_large",
+                      "rule a { strings: $a = /(a.{0,100}){600}/ condition: $a }", "1:19",
+                      "more than 50000 states", true},
+        LoadErrorCase{"constant_division", "rule a { condition: 1 \\ 0 == 0 }", "1:23",
+                      "division by zero", false},
+        LoadErrorCase{"hex_bad_byte", "rule a { strings: $a = { 4G } condition: $a }", "1:24",
+                      "not a byte", false},
+        LoadErrorCase{"hex_jump_first", "rule a { strings: $a = { [2] 41 } condition: $a }", "1:24",
+                      "cannot start", false},
+        LoadErrorCase{"nested_too_deep",
+                      "rule a { condition: "
+                      "((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((true"
+                      ")))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))))) }",
+                      "1:85", "nested too deeply", false}),
+    [](const ::testing::TestParamInfo<LoadErrorCase>& c) { return c.param.name; });
+
+TEST(RuleFiles, SkipUnsupportedLeavesOutThoseRulesAndWhatUsesThem) {
+    LoadReport report;
+    auto set = compileText(
+        "import \"pe\"\n"
+        "rule a { condition: pe.is_dll() }\n"
+        "rule b { strings: $x = \"evil\" condition: $x }\n"
+        "rule c { condition: a or b }\n"
+        "rule d { strings: $x = \"q\" base64 condition: $x }\n",
+        report, /*skip=*/true);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->rules().size(), 1u);
+    EXPECT_EQ(set->rules()[0].name, "b");
+    EXPECT_EQ(report.skipped, 3u);
+    ASSERT_EQ(report.warnings.size(), 4u);  // the import, a, d, and c for using a
+    EXPECT_EQ(matches(*set, "an evil page"), std::vector<std::string>{"b"});
+}
+
+TEST(RuleFiles, ALongChainOfOperatorsIsRefusedNotRecursedInto) {
+    // Evaluation recurses as deep as the condition: 100,000 `and` would overflow the stack.
+    auto chain = [](int terms) {
+        std::string text = "rule a { condition: true";
+        for (int i = 1; i < terms; ++i) text += " and true";
+        return text + " }";
+    };
+    LoadReport fits;
+    auto set = compileText(chain(300), fits);
+    ASSERT_NE(set, nullptr);
+    EXPECT_EQ(matches(*set, "x"), std::vector<std::string>{"a"});
+    LoadReport tooLong;
+    EXPECT_EQ(compileText(chain(100000), tooLong), nullptr);
+    ASSERT_EQ(tooLong.errors.size(), 1u);
+    EXPECT_NE(tooLong.errors[0].message.find("nested too deeply"), std::string::npos);
+}
+
+TEST(RuleFiles, SyntaxErrorsAreNeverSkipped) {
+    LoadReport report;
+    auto set = compileText("rule a { condition: true }\nrule b { condition: ( }", report, true);
+    EXPECT_EQ(set, nullptr);
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(report.errors[0].place.line, 2);
+}
+
+TEST(RuleFiles, DuplicateNamesAcrossFiles) {
+    LoadReport report;
+    auto set = RuleSet::compile({{"one.yar", "rule same { condition: true }"},
+                                 {"two.yar", "rule same { condition: true }"}},
+                                {}, report);
+    EXPECT_EQ(set, nullptr);
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(report.errors[0].text(),
+              "two.yar:1:6: rule same: a rule named 'same' is already loaded");
+}
+
+TEST(RuleFiles, ReadsAFoldersYarAndYaraFilesInByteOrder) {
+    test::TempTree tree;
+    tree.file("r/b.yara", "rule b { condition: true }");
+    tree.file("r/A.yar", "rule a { condition: true }");
+    tree.file("r/c.txt", "not a rule file");
+    tree.file("r/d.yar.bak", "rule d { ");
+    std::vector<RuleSource> sources;
+    std::vector<Diagnostic> errors;
+    ASSERT_TRUE(readRulePath(tree.path("r"), sources, errors));
+    ASSERT_EQ(sources.size(), 2u);
+    EXPECT_EQ(sources[0].path, tree.path("r/A.yar"));
+    EXPECT_EQ(sources[1].path, tree.path("r/b.yara"));
+}
+
+TEST(RuleFiles, RefusesWhatIsNotARegularFileBeforeReading) {
+    test::TempTree tree;
+    const std::string fifo = tree.fifo("pipe.yar");  // nobody writes: a read would never end
+    for (const std::string& path : {fifo, std::string("/dev/zero"), tree.path("missing.yar")}) {
+        std::vector<RuleSource> sources;
+        std::vector<Diagnostic> errors;
+        EXPECT_FALSE(readRulePath(path, sources, errors)) << path;
+        EXPECT_TRUE(sources.empty());
+        ASSERT_EQ(errors.size(), 1u) << path;
+        EXPECT_EQ(errors[0].file, path);
+    }
+    std::vector<RuleSource> sources;
+    std::vector<Diagnostic> errors;
+    readRulePath(fifo, sources, errors);
+    EXPECT_NE(errors[0].message.find("FIFO"), std::string::npos) << errors[0].message;
+    errors.clear();
+    readRulePath("/dev/zero", sources, errors);
+    EXPECT_NE(errors[0].message.find("character device"), std::string::npos);
+    // A folder named like a rule file inside a rules folder: the whole folder fails.
+    tree.file("rules/a.yar", "rule a { condition: true }");
+    tree.folder("rules/sub.yar");
+    errors.clear();
+    sources.clear();
+    EXPECT_FALSE(readRulePath(tree.path("rules"), sources, errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].file, tree.path("rules/sub.yar"));
+    EXPECT_NE(errors[0].message.find("a folder"), std::string::npos);
+}
+
+// A rules folder that cannot be listed and a rule file that cannot be read, loaded as a user who
+// may not (nobody, when the tests run as root): each is one error naming it, and the load fails.
+TEST(RuleFiles, AFolderOrFileTheUserMayNotReadIsAnErrorNamingIt) {
+    test::TempTree tree;
+    ASSERT_EQ(::chmod(tree.root().c_str(), 0755), 0);
+    const std::string folder = tree.folder("closed");
+    tree.file("closed/a.yar", "rule a { condition: true }");
+    ASSERT_EQ(::chmod(folder.c_str(), 0311), 0);  // entered, never listed
+    const std::string open = tree.folder("open");
+    ASSERT_EQ(::chmod(open.c_str(), 0755), 0);
+    tree.file("open/a.yar", "rule a { condition: true }");
+    const std::string locked = tree.file("open/b.yar", "rule b { condition: true }");
+    ASSERT_EQ(::chmod(tree.path("open/a.yar").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    for (const std::string& path : {folder, open, locked}) {
+        const std::string seen = test::runUnprivileged([&] {
+            std::vector<RuleSource> sources;
+            std::vector<Diagnostic> errors;
+            const bool loaded = readRulePath(path, sources, errors);
+            std::string out = loaded ? "loaded" : "refused";
+            for (const Diagnostic& e : errors) out += "|" + e.file + "|" + e.message;
+            return out;
+        });
+        const std::string named = path == open ? locked : path;
+        EXPECT_EQ(seen.rfind("refused|" + named + "|", 0), 0u) << seen;
+        EXPECT_NE(seen.find(std::strerror(EACCES)), std::string::npos) << seen;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), '|'), 2) << seen;  // one error
+    }
+}
+
+TEST(RuleFiles, RefusesAHundredMegabyteFileWithoutReadingIt) {
+    test::TempTree tree;
+    const std::string big = tree.file("big.yar", "rule a { condition: true }");
+    ASSERT_EQ(::truncate(big.c_str(), 100 * 1000 * 1000), 0);
+    std::vector<RuleSource> sources;
+    std::vector<Diagnostic> errors;
+    EXPECT_FALSE(readRulePath(big, sources, errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].message.find("larger than 16 MiB"), std::string::npos);
+}
+
+TEST(RuleEngine, MatchesAcrossBlocksAsInOne) {
+    // Strings at every distance from a block's end, an overlapping count and a regular
+    // expression whose matches span blocks.
+    LoadReport report;
+    auto set = compileText(
+        "rule lit { strings: $a = \"needle\" condition: #a == 3 and @a[2] == 65530 }\n"
+        "rule utf16 { strings: $a = \"ab\" wide condition: $a at 65536 }\n"
+        "rule over { strings: $a = \"xx\" condition: #a == 4 }\n"
+        "rule rx { strings: $a = /n[a-z]+e\\b/ condition: #a == 2 }\n"
+        "rule fw { strings: $a = \"eedl\" fullword condition: not $a }\n"
+        "rule end { condition: uint8(filesize - 1) == 0x21 and uint16be(0) == 0x6e65 }\n",
+        report);
+    ASSERT_NE(set, nullptr) << (report.errors.empty() ? "" : report.errors[0].text());
+    // A needle across the first block's end, a UTF-16 string just after it.
+    std::string page = "needle ";
+    page.resize(65530, ' ');
+    page += "needle";
+    page += std::string("a\0b\0", 4);
+    page += " xxxxx needle!";
+    const std::vector<std::string> all = {"lit", "utf16", "over", "rx", "fw", "end"};
+    for (std::size_t block : {std::size_t(1), std::size_t(3), std::size_t(4096), page.size()})
+        EXPECT_EQ(matches(*set, page, block), all) << "blocks of " << block;
+}
+
+TEST(RuleEngine, AScannerIsReusedPageAfterPage) {
+    LoadReport report;
+    auto set =
+        compileText("rule a { strings: $a = \"x\" condition: #a == 1 and @a[1] == 2 }", report);
+    ASSERT_NE(set, nullptr);
+    RuleScanner scanner(*set);
+    for (int round = 0; round < 3; ++round) {
+        scanner.begin();
+        scanner.feed("abx", 3);
+        EXPECT_EQ(scanner.finish().size(), 1u);
+        scanner.begin();
+        scanner.feed("xx", 2);  // abandoned half-way: the next page starts clean
+    }
+}
+
+TEST(RuleCache, SecondLoadComesFromTheCacheAndDamageIsRebuilt) {
+    test::TempTree tree;
+    const std::string folder = tree.path("cache");
+    const std::string text = "rule a { strings: $a = \"evil\" condition: $a }";
+    LoadReport first;
+    auto a = compileText(text, first, false, folder);
+    ASSERT_NE(a, nullptr);
+    EXPECT_FALSE(a->cached());
+    EXPECT_TRUE(first.warnings.empty());
+    LoadReport second;
+    auto b = compileText(text, second, false, folder);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(b->cached());
+    EXPECT_EQ(matches(*b, "so evil"), std::vector<std::string>{"a"});
+
+    // The entry cut short, then replaced by one of another key's: ignored, compiled again and
+    // written anew.
+    const std::vector<std::string> entries = cacheEntries(folder);
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string entry = folder + "/" + entries[0];
+    for (const char* damage : {"truncated", "foreign"}) {
+        if (std::string(damage) == "truncated") {
+            ASSERT_EQ(::truncate(entry.c_str(), 100), 0);
+        } else {
+            LoadReport other;
+            compileText("rule b { strings: $b = \"other\" condition: $b }", other, false,
+                        tree.path("other"));
+            const std::vector<std::string> others = cacheEntries(tree.path("other"));
+            ASSERT_EQ(others.size(), 1u);
+            ASSERT_EQ(::rename(tree.path("other/" + others[0]).c_str(), entry.c_str()), 0);
+        }
+        LoadReport again;
+        auto c = compileText(text, again, false, folder);
+        ASSERT_NE(c, nullptr) << damage;
+        EXPECT_FALSE(c->cached()) << damage;
+        EXPECT_EQ(matches(*c, "so evil"), std::vector<std::string>{"a"}) << damage;
+        LoadReport rebuilt;
+        EXPECT_TRUE(compileText(text, rebuilt, false, folder)->cached()) << damage;
+    }
+}
+
+TEST(RuleCache, AFolderThatCannotBeWrittenIsAWarningNotAFailure) {
+    test::TempTree tree;
+    const std::string notFolder =
+        tree.file("plain-file", "x") + "/cache";  // ENOTDIR, even for root
+    LoadReport report;
+    auto set = compileText("rule a { condition: true }", report, false, notFolder);
+    // A rule without strings needs no database: nothing to cache, nothing to warn about.
+    ASSERT_NE(set, nullptr);
+    LoadReport withStrings;
+    auto s =
+        compileText("rule a { strings: $a = \"x\" condition: $a }", withStrings, false, notFolder);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(withStrings.warnings.size(), 1u);
+    EXPECT_NE(withStrings.warnings[0].message.find("not kept"), std::string::npos);
+    EXPECT_EQ(matches(*s, "x"), std::vector<std::string>{"a"});
+}
+
+TEST(RuleCache, AFullFileSystemIsAWarningNotAFailure) {
+    test::TempTree tree;
+    const std::string folder = tree.folder("small");
+    if (::geteuid() != 0 || ::mount("skorvane-test", folder.c_str(), "tmpfs", 0, "size=4k") != 0)
+        GTEST_SKIP() << "needs root and a tmpfs mount to fill a file system";
+    LoadReport report;
+    std::string text = "rule a { strings:";
+    for (int i = 0; i < 200; ++i)
+        text += " $s" + std::to_string(i) + " = \"string number " + std::to_string(i) + "\"";
+    text += " condition: any of them }";
+    auto set = compileText(text, report, false, folder);
+    ::umount2(folder.c_str(), MNT_DETACH);
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(report.warnings.size(), 1u);
+    EXPECT_NE(report.warnings[0].message.find("No space left"), std::string::npos)
+        << report.warnings[0].message;
+}
+
+}  // namespace
+}  // namespace skorvane
