@@ -221,6 +221,7 @@ bool FolderWalk::next() {
 // Lists the folder open on `fd` (its path in path_): its pages and unknown entries go to
 // entries_, its sub-folders to a new frame.
 bool FolderWalk::visit(platform::UniqueFd fd) {
+    if (options_.entering) options_.entering(fd.get(), path_);
     struct stat self;
     if (::fstat(fd.get(), &self) != 0) {
         error_ = errno;

@@ -51,6 +51,11 @@ struct WalkOptions {
     // Whether listing ahead is worth it now (asked often, from any thread; it must be cheap): on
     // a warm cache it only repeats the walk's own listings. None: always.
     std::function<bool()> listAheadWanted;
+    // Called on the walk's thread with each folder the walk enters (the starting folder too),
+    // open on `fd`, and its path, before the folder is listed: what is made in it after the call
+    // is not missed by whoever watches it from then on (the watch mode's inotify watches). None:
+    // nothing is called.
+    std::function<void(int fd, const std::string& path)> entering;
 };
 
 class ListAhead;

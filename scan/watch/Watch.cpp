@@ -1,0 +1,824 @@
+// The watch loop: event sources, the pages they name, the walks they call for, and the reports.
+#include "scan/watch/Watch.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "platform/FanotifySource.h"
+#include "platform/FileSystemKind.h"
+#include "platform/FileWriters.h"
+#include "platform/InotifySource.h"
+#include "platform/MountPoints.h"
+#include "platform/Wildcards.h"
+#include "rules/ModFind.h"
+#include "scan/PageScanner.h"
+#include "scan/watch/PendingPages.h"
+
+namespace skorvane::scan::watch {
+
+namespace {
+
+using Clock = PendingPages::Clock;
+
+// How often the observer's thread looks at stopRequested while nothing is reported.
+constexpr auto kReportWait = std::chrono::milliseconds(100);
+// Reports waiting for the observer's thread, at most: the scanning threads wait beyond it (the
+// event thread never does).
+constexpr std::size_t kReportsQueued = 4096;
+// File times come from a coarse clock: a catch-up looks back this much further.
+constexpr std::time_t kClockMargin = 1;
+
+timespec realNow() {
+    timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now;
+}
+
+bool after(const timespec& a, const timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// When a page last changed: the later of its content's change and its status change (a page
+// back-dated with touch still counts).
+bool changedSince(const struct stat& st, const timespec& since) {
+    return !after(since, st.st_mtim) || !after(since, st.st_ctim);
+}
+
+std::string join(const std::string& folder, std::string_view relative) {
+    if (relative.empty()) return folder;
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path += '/';
+    path += relative;
+    return path;
+}
+
+// Whether `path` is `folder` or below it.
+bool within(std::string_view path, std::string_view folder) {
+    if (folder == "/") return true;
+    return path.size() >= folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// A folder's canonical path, read back from its descriptor.
+std::string canonicalPath(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::string text(4096, '\0');
+    const ssize_t length = ::readlink(link, text.data(), text.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= text.size()) return {};
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+using Excluded = std::function<bool(std::string_view relative, bool folder)>;
+
+// Whether the walk's exclusions leave out `relative` (below a tree's folder) or a folder above it.
+bool excludedPath(const Excluded& excluded, std::string_view relative, bool folder) {
+    if (!excluded || relative.empty()) return false;
+    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos;
+         slash = relative.find('/', slash + 1))
+        if (excluded(relative.substr(0, slash), true)) return true;
+    return excluded(relative, folder);
+}
+
+std::string lastName(std::string_view relative) {
+    const std::size_t slash = relative.rfind('/');
+    return std::string(slash == std::string_view::npos ? relative : relative.substr(slash + 1));
+}
+
+}  // namespace
+
+class Watch::Loop {
+public:
+    Loop(std::vector<std::string> trees, WatchOptions options)
+        : options_(std::move(options)),
+          pages_(options_.scan.walk.pagePattern, true),
+          pending_(options_.pendingLimit) {
+        for (std::string& path : trees) {
+            while (path.size() > 1 && path.back() == '/') path.pop_back();
+            Tree tree;
+            tree.path = std::move(path);
+            trees_.push_back(std::move(tree));
+        }
+    }
+
+    ~Loop() { stopThreads(); }
+
+    std::string prepare();
+    WatchStats run(WatchObserver& observer);
+
+private:
+    // A part of a tree on one file system: the tree's folder, or a folder below it where another
+    // file system is mounted.
+    struct Part {
+        std::string relative;
+        bool inotify = false;
+    };
+    struct Tree {
+        std::string path;       // as given
+        std::string canonical;  // as the system names it
+        std::vector<Part> parts;
+        TreeWatch watch;
+        std::size_t setupLeft = 0;  // walks to go before it counts as watched
+        std::size_t firstLeft = 0;  // walks to go before its first scan is through
+    };
+    struct WalkRequest {
+        enum class Why { Setup, FirstScan, Arrival, CatchUp } why = Why::Arrival;
+        std::size_t tree = 0;
+        std::string relative;
+        bool inotify = false;  // watch each folder as it is entered
+        int parent = -1;       // the watch of the folder that holds it; -1: a top of its own
+        bool allPages = true;  // else pages changed since `since`, or those the options want
+        bool optionsChoose = false;
+        timespec since{};
+    };
+    using Report = std::function<void(WatchObserver&, WatchStats&)>;
+
+    class Relay;
+
+    // The event thread.
+    void readEvents();
+    void handle(const platform::ChangeEvent& event, bool& overflowed);
+    void handleDue(Clock::time_point now);
+    void lose(const timespec& since);
+    void queueChanged(const std::string& path, bool& overflowed);
+    // The walk thread.
+    void walkLoop();
+    void walk(const WalkRequest& request);
+    // The scanning threads.
+    void scanLoop();
+    void scanOne(PageScanner& scanner, PageJob& job, const std::string& path);
+
+    void queueWalk(WalkRequest request);
+    void post(Report report, bool mayWait);
+    void stopThreads();
+    void unwatched(std::size_t tree, const std::string& path, int error);
+
+    WatchOptions options_;
+    platform::Wildcards pages_;
+    std::vector<Tree> trees_;
+    timespec started_{};
+    std::unique_ptr<platform::FanotifySource> fanotify_;
+    std::unique_ptr<platform::InotifySource> inotify_;
+    std::vector<std::unique_ptr<platform::ChangeSource>> readers_;  // the seam's, when set
+    std::vector<platform::ChangeSource*> sources_;                  // what the event thread reads
+    platform::UniqueFd wake_;
+    // Per source, on the event thread: when it was last read through to its end with nothing
+    // lost. Whatever changed before that was heard of; a loss concerns what changed after.
+    std::vector<timespec> heard_;
+    WatchStats stats_;  // the observer's thread only
+
+    std::mutex mutex_;
+    std::condition_variable pagesReady_, walksReady_, reportsReady_, room_;
+    PendingPages pending_;
+    std::deque<WalkRequest> walks_;
+    std::deque<Report> reports_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;  // joined before anything above goes
+};
+
+// Hears a walk's runScan on the walk thread and hands what it hears to the observer's thread.
+class Watch::Loop::Relay : public ScanObserver {
+public:
+    explicit Relay(Loop& loop) : loop_(loop) {}
+    void onFailure(const ScanFailure& failure) override {
+        loop_.post(
+            [failure](WatchObserver& observer, WatchStats& stats) {
+                ++stats.scan.failures;
+                observer.onFailure(failure);
+            },
+            true);
+    }
+    void onHit(const rules::Rule& rule, std::string_view fullPath,
+               std::string_view report) override {
+        loop_.post([rule, path = std::string(fullPath), line = std::string(report)](
+                       WatchObserver& observer,
+                       WatchStats&) { observer.onHit(rule, path, line); },
+                   true);
+    }
+    bool stopRequested() override { return loop_.stop_.load(std::memory_order_relaxed); }
+
+private:
+    Loop& loop_;
+};
+
+std::string Watch::Loop::prepare() {
+    started_ = realNow();
+    for (std::size_t i = 0; i < trees_.size(); ++i) {
+        Tree& tree = trees_[i];
+        tree.watch.path = tree.path;
+        platform::UniqueFd fd(platform::openPath(tree.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd) return tree.path + ": " + std::strerror(errno);
+        if (platform::onPseudoFileSystem(fd.get()))
+            return tree.path + ": on a kernel pseudo file system, where nothing is a page";
+        tree.canonical = canonicalPath(fd.get());
+        if (tree.canonical.empty()) return tree.path + ": its path cannot be told";
+        for (std::size_t j = 0; j < i; ++j) {
+            if (within(tree.canonical, trees_[j].canonical))
+                return tree.path + ": inside " + trees_[j].path + ", which is watched already";
+            if (within(trees_[j].canonical, tree.canonical))
+                return trees_[j].path + ": inside " + tree.path + ", which is watched already";
+        }
+    }
+
+    const auto names = [this](const char* name) { return pages_.matches(name); };
+    int error = 0;
+    if (options_.method != Method::Inotify) {
+        fanotify_ = platform::FanotifySource::open(names, error);
+        if (!fanotify_ && options_.method == Method::Fanotify)
+            return std::string("fanotify: ") + std::strerror(error);
+    }
+    const std::string fanotifyOff =
+        fanotify_ ? std::string() : std::string("fanotify: ") + std::strerror(error);
+    bool anyInotify = false;
+    for (std::size_t i = 0; i < trees_.size(); ++i) {
+        Tree& tree = trees_[i];
+        // The tree's own file system, and each mounted below it that the walk would enter.
+        tree.parts.push_back({});
+        if (!options_.scan.walk.oneFileSystem) {
+            std::vector<std::string> skipped;
+            for (const std::string& point : platform::mountPointsBelow(tree.canonical)) {
+                const std::string relative =
+                    point.substr(tree.canonical == "/" ? 1 : tree.canonical.size() + 1);
+                const bool underSkipped =
+                    std::any_of(skipped.begin(), skipped.end(),
+                                [&](const std::string& s) { return within(relative, s); });
+                struct statfs info;
+                if (underSkipped || excludedPath(options_.scan.walk.excluded, relative, true) ||
+                    ::statfs(point.c_str(), &info) != 0 ||
+                    platform::isPseudoFileSystem(static_cast<long>(info.f_type))) {
+                    skipped.push_back(relative);
+                    continue;
+                }
+                tree.parts.push_back({relative, false});
+            }
+        }
+        for (Part& part : tree.parts) {
+            if (fanotify_) {
+                const int refused = fanotify_->watch(i, tree.canonical, join(tree.canonical, part.relative));
+                if (refused == 0) {
+                    ++tree.watch.fileSystems;
+                    continue;
+                }
+                if (options_.method == Method::Fanotify)
+                    return join(tree.path, part.relative) + ": fanotify: " + std::strerror(refused);
+                if (tree.watch.fanotifyRefused.empty())
+                    tree.watch.fanotifyRefused = join(tree.path, part.relative) + ": fanotify: " +
+                                                 std::strerror(refused);
+            } else if (tree.watch.fanotifyRefused.empty() && options_.method != Method::Inotify) {
+                tree.watch.fanotifyRefused = fanotifyOff;
+            }
+            part.inotify = true;
+            anyInotify = true;
+        }
+    }
+    if (anyInotify) {
+        inotify_ = platform::InotifySource::open(names, error);
+        if (!inotify_) return std::string("inotify: ") + std::strerror(error);
+        for (std::size_t i = 0; i < trees_.size(); ++i) inotify_->addTree(i, trees_[i].path);
+    }
+    for (platform::ChangeSource* source :
+         {static_cast<platform::ChangeSource*>(fanotify_.get()),
+          static_cast<platform::ChangeSource*>(inotify_.get())}) {
+        if (!source) continue;
+        if (options_.readThrough) {
+            readers_.push_back(options_.readThrough(*source));
+            sources_.push_back(readers_.back().get());
+        } else {
+            sources_.push_back(source);
+        }
+    }
+    wake_ = platform::UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (!wake_) return std::string("eventfd: ") + std::strerror(errno);
+    return {};
+}
+
+WatchStats Watch::Loop::run(WatchObserver& observer) {
+    // The walks that watch the inotify parts (scanning the pages changed since the watch began,
+    // or all of them for a first scan), and the first scans of the marked ones.
+    timespec since = started_;
+    since.tv_sec -= kClockMargin;
+    for (std::size_t i = 0; i < trees_.size(); ++i) {
+        Tree& tree = trees_[i];
+        for (const Part& part : tree.parts) {
+            WalkRequest request;
+            request.tree = i;
+            request.relative = part.relative;
+            request.inotify = part.inotify;
+            request.allPages = false;
+            request.optionsChoose = options_.scanFirst;
+            request.since = since;
+            if (part.inotify) {
+                request.why = WalkRequest::Why::Setup;
+                ++tree.setupLeft;
+                if (options_.scanFirst) ++tree.firstLeft;
+            } else if (options_.scanFirst) {
+                request.why = WalkRequest::Why::FirstScan;
+                ++tree.firstLeft;
+            } else {
+                continue;
+            }
+            walks_.push_back(std::move(request));
+        }
+        if (tree.setupLeft == 0) observer.onWatching(tree.watch);
+    }
+
+    threads_.emplace_back([this] { readEvents(); });
+    threads_.emplace_back([this] { walkLoop(); });
+    const unsigned jobs = options_.scan.jobs == 0 ? defaultJobs() : options_.scan.jobs;
+    for (unsigned i = 0; i < jobs; ++i) threads_.emplace_back([this] { scanLoop(); });
+
+    std::deque<Report> batch;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            reportsReady_.wait_for(lock, kReportWait, [this] { return !reports_.empty(); });
+            batch.swap(reports_);
+        }
+        room_.notify_all();
+        for (Report& report : batch) report(observer, stats_);
+        batch.clear();
+        observer.onProgress(stats_.scan, {});
+        if (observer.stopRequested()) break;
+    }
+    stopThreads();
+    // What was scanned whole before the stop is reported.
+    for (Report& report : reports_) report(observer, stats_);
+    reports_.clear();
+    return stats_;
+}
+
+void Watch::Loop::stopThreads() {
+    stop_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+    }
+    pagesReady_.notify_all();
+    walksReady_.notify_all();
+    room_.notify_all();
+    if (wake_) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+    }
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+}
+
+void Watch::Loop::post(Report report, bool mayWait) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (mayWait)
+        room_.wait(lock, [this] {
+            return reports_.size() < kReportsQueued || stop_.load(std::memory_order_relaxed);
+        });
+    reports_.push_back(std::move(report));
+    lock.unlock();
+    reportsReady_.notify_one();
+}
+
+void Watch::Loop::queueWalk(WalkRequest request) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (WalkRequest& queued : walks_) {
+            if (queued.tree != request.tree || queued.relative != request.relative ||
+                queued.why != request.why)
+                continue;
+            // One walk not yet started covers both; a catch-up then looks back the further.
+            if (request.why == WalkRequest::Why::CatchUp && after(queued.since, request.since))
+                queued.since = request.since;
+            return;
+        }
+        walks_.push_back(std::move(request));
+    }
+    walksReady_.notify_one();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The event thread.
+
+void Watch::Loop::readEvents() {
+    std::vector<pollfd> polled;
+    for (platform::ChangeSource* source : sources_) polled.push_back({source->descriptor(), POLLIN, 0});
+    polled.push_back({wake_.get(), POLLIN, 0});
+    heard_.assign(sources_.size(), started_);
+    std::vector<platform::ChangeEvent> events;
+    while (!stop_.load(std::memory_order_relaxed)) {
+        int timeout = -1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const Clock::time_point due = pending_.nextDue();
+            if (due != Clock::time_point::max()) {
+                const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+                timeout = static_cast<int>(std::clamp<long long>(wait.count(), 0, 60'000));
+            }
+        }
+        if (::poll(polled.data(), polled.size(), timeout) < 0 && errno != EINTR) break;
+        if (stop_.load(std::memory_order_relaxed)) break;
+        for (std::size_t i = 0; i < sources_.size(); ++i) {
+            if (polled[i].fd < 0 || !(polled[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
+            const timespec before = realNow();
+            events.clear();
+            bool drained = false;
+            const int error = sources_[i]->read(events, drained);
+            bool overflowed = false;
+            for (const platform::ChangeEvent& event : events) {
+                if (event.kind == platform::ChangeEvent::Kind::Lost)
+                    overflowed = true;
+                else
+                    handle(event, overflowed);
+            }
+            if (error != 0) {
+                // The source cannot be read any more: from now on nothing is heard of it.
+                polled[i].fd = -1;
+                overflowed = true;
+                for (const Tree& tree : trees_)
+                    post(
+                        [error, path = tree.path](WatchObserver& observer, WatchStats& stats) {
+                            ++stats.scan.failures;
+                            observer.onFailure({path,
+                                                std::string("events can no longer be read: ") +
+                                                    std::strerror(error),
+                                                error});
+                        },
+                        false);
+            }
+            if (overflowed)
+                lose(heard_[i]);
+            else if (drained)
+                heard_[i] = before;
+        }
+        if (polled.back().revents & POLLIN) {
+            std::uint64_t count;
+            [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
+        }
+        handleDue(Clock::now());
+        pagesReady_.notify_all();
+    }
+}
+
+void Watch::Loop::queueChanged(const std::string& path, bool& overflowed) {
+    PendingPages::Result result;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        result = pending_.changed(path);
+    }
+    if (result == PendingPages::Result::Full) overflowed = true;
+}
+
+void Watch::Loop::handle(const platform::ChangeEvent& event, bool& overflowed) {
+    using Kind = platform::ChangeEvent::Kind;
+    if (event.tree >= trees_.size()) return;
+    const Tree& tree = trees_[event.tree];
+    const bool folder = event.kind == Kind::FolderArrived || event.kind == Kind::FolderGone;
+    if (excludedPath(options_.scan.walk.excluded, event.relative, folder)) return;
+    const std::string path = join(tree.path, event.relative);
+    switch (event.kind) {
+        case Kind::Lost:
+            overflowed = true;
+            return;
+        case Kind::FolderGone:
+            post(
+                [path](WatchObserver& observer, WatchStats& stats) {
+                    ++stats.scan.failures;
+                    observer.onFailure({path, kGone, 0});
+                },
+                false);
+            return;
+        case Kind::FolderArrived: {
+            WalkRequest request;
+            request.why = WalkRequest::Why::Arrival;
+            request.tree = event.tree;
+            request.relative = event.relative;
+            request.inotify = event.folder >= 0;
+            request.parent = event.folder;
+            queueWalk(std::move(request));
+            return;
+        }
+        case Kind::Written:
+        case Kind::MovedIn:
+            queueChanged(path, overflowed);
+            return;
+        case Kind::Created: {
+            // A link made here, or a page made and written before this was read, or linked in
+            // from a file made without a name: scanned once its writer, if any, is through.
+            struct stat st;
+            if (::lstat(path.c_str(), &st) != 0) return;
+            if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
+                queueChanged(path, overflowed);
+                return;
+            }
+            // Empty: its writer's close will tell. Not a regular file: never a page.
+            if (!S_ISREG(st.st_mode) || st.st_size == 0) return;
+            const Clock::time_point now = Clock::now();
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (pending_.created(path, now + options_.createdWait, now) ==
+                PendingPages::Result::Full)
+                overflowed = true;
+            return;
+        }
+    }
+}
+
+void Watch::Loop::handleDue(Clock::time_point now) {
+    std::vector<std::pair<std::string, Clock::time_point>> due;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        due = pending_.due(now);
+    }
+    bool overflowed = false;
+    for (auto& [path, since] : due) {
+        if (now - since < options_.createdLongest &&
+            platform::openWriters(path) == platform::Writers::Some) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (pending_.created(path, now + options_.createdWait, since) ==
+                PendingPages::Result::Full)
+                overflowed = true;
+            continue;
+        }
+        queueChanged(path, overflowed);
+    }
+    if (overflowed) lose(*std::min_element(heard_.begin(), heard_.end(), [](const timespec& a, const timespec& b) { return after(b, a); }));
+}
+
+// Events were lost (or could not be kept): a failure, and every tree scanned again for what
+// changed since `since`.
+void Watch::Loop::lose(const timespec& since) {
+    timespec from = since;
+    from.tv_sec -= kClockMargin;
+    post([](WatchObserver&, WatchStats& stats) { ++stats.overflows; }, false);
+    for (const Tree& tree : trees_)
+        post(
+            [path = tree.path](WatchObserver& observer, WatchStats& stats) {
+                ++stats.scan.failures;
+                observer.onFailure({path, kLost, 0});
+            },
+            false);
+    for (std::size_t i = 0; i < trees_.size(); ++i) {
+        for (const Part& part : trees_[i].parts) {
+            WalkRequest request;
+            request.why = WalkRequest::Why::CatchUp;
+            request.tree = i;
+            request.relative = part.relative;
+            request.inotify = part.inotify;
+            request.allPages = false;
+            request.since = from;
+            queueWalk(std::move(request));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The walk thread.
+
+void Watch::Loop::walkLoop() {
+    for (;;) {
+        WalkRequest request;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (walks_.empty()) {
+                lock.unlock();
+                // Nothing could watch again a folder renamed out of sight now.
+                if (inotify_) inotify_->forgetMoved();
+                lock.lock();
+            }
+            walksReady_.wait(lock, [this] {
+                return !walks_.empty() || stop_.load(std::memory_order_relaxed);
+            });
+            if (stop_.load(std::memory_order_relaxed)) return;
+            request = std::move(walks_.front());
+            walks_.pop_front();
+        }
+        walk(request);
+    }
+}
+
+void Watch::Loop::unwatched(std::size_t tree, const std::string& path, int error) {
+    const bool limit = error == ENOSPC;
+    std::string reason = limit ? std::string(kLimit) : std::string("not watched: ") + std::strerror(error);
+    post(
+        [this, tree, path, reason, error, limit](WatchObserver& observer, WatchStats& stats) {
+            ++stats.scan.failures;
+            ++stats.unwatched;
+            ++trees_[tree].watch.unwatched;
+            if (limit) stats.limitReached = true;
+            observer.onFailure({path, reason, error});
+        },
+        true);
+}
+
+void Watch::Loop::walk(const WalkRequest& request) {
+    using Why = WalkRequest::Why;
+    const Tree& tree = trees_[request.tree];
+    const std::string start = join(tree.path, request.relative);
+    ScanOptions options = options_.scan;
+    // Each file system below a tree is a part of its own.
+    options.walk.oneFileSystem = true;
+    if (!request.allPages) {
+        if (request.optionsChoose) {
+            // options.walk.pageWanted as given: the first scan's choice.
+        } else {
+            const timespec since = request.since;
+            options.walk.pageWanted = [since](const struct stat& st) {
+                return changedSince(st, since);
+            };
+        }
+    } else {
+        options.walk.pageWanted = {};
+    }
+    if (options_.scan.walk.excluded && !request.relative.empty()) {
+        // The globs match paths below the tree's folder, not below the walk's start.
+        options.walk.excluded = [excluded = options_.scan.walk.excluded,
+                                 prefix = request.relative + "/"](std::string_view relative,
+                                                                   bool folder) {
+            std::string path = prefix;
+            path += relative;
+            return excluded(path, folder);
+        };
+    }
+    // Each folder is watched as the walk enters it, before it is listed.
+    struct Entered {
+        std::string path;
+        int watch;
+    };
+    std::vector<Entered> entered;
+    std::size_t watched = 0;
+    bool limitHit = false;
+    if (request.inotify && inotify_) {
+        options.walk.entering = [&](int fd, const std::string& path) {
+            while (!entered.empty() && !(path.size() > entered.back().path.size() &&
+                                         within(path, entered.back().path)))
+                entered.pop_back();
+            const std::string relative =
+                request.relative.empty()
+                    ? path.substr(std::min(path.size(), start.size() + 1))
+                    : request.relative + path.substr(start.size());
+            int wd = platform::InotifySource::kNone;
+            errno = 0;
+            if (!entered.empty() && entered.back().watch >= 0)
+                wd = inotify_->watch(fd, entered.back().watch, lastName(path));
+            else if (entered.empty() && request.parent >= 0)
+                wd = inotify_->watch(fd, request.parent, lastName(request.relative));
+            if (wd < 0 && (errno == 0 || errno == ENOENT))
+                wd = inotify_->watchTop(fd, request.tree, relative);
+            if (wd >= 0) {
+                ++watched;
+            } else {
+                const int error = errno;
+                if (error == ENOSPC) limitHit = true;
+                unwatched(request.tree, path, error);
+            }
+            entered.push_back({path, wd});
+        };
+    }
+    if (request.why == Why::CatchUp) {
+        const timespec since = request.since;
+        post([path = start, since](WatchObserver& observer, WatchStats& stats) {
+            ++stats.catchUps;
+            observer.onCatchUp(path, since, "events were lost");
+        },
+             true);
+    }
+    Relay relay(*this);
+    const ScanRecord record = runScan({}, {ScanTarget{start, true}}, options, &relay, false);
+    const std::size_t treeIndex = request.tree;
+    const bool setup = request.why == Why::Setup;
+    const bool first = setup ? options_.scanFirst : request.why == Why::FirstScan;
+    post(
+        [this, record = record.stats, treeIndex, setup, first, watched, limitHit](
+            WatchObserver& observer, WatchStats& stats) {
+            stats.scan.folders += record.folders;
+            stats.scan.files += record.files;
+            stats.scan.bytes += record.bytes;
+            stats.scan.hits += record.hits;
+            stats.scan.filesWithHits += record.filesWithHits;
+            Tree& walked = trees_[treeIndex];
+            if (setup) {
+                walked.watch.folders += watched;
+                if (--walked.setupLeft == 0) observer.onWatching(walked.watch);
+            }
+            if (first && --walked.firstLeft == 0) observer.onFirstScanDone(walked.path);
+            if (limitHit) observer.onWatchLimit(stats.unwatched, platform::InotifySource::userLimit());
+        },
+        true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The scanning threads.
+
+void Watch::Loop::scanLoop() {
+    PageScanner scanner(options_.scan.compressed);
+    PageJob job;
+    std::string path;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            pagesReady_.wait(lock, [&] {
+                return stop_.load(std::memory_order_relaxed) || pending_.take(path);
+            });
+            if (stop_.load(std::memory_order_relaxed)) return;
+        }
+        scanOne(scanner, job, path);
+    }
+}
+
+void Watch::Loop::scanOne(PageScanner& scanner, PageJob& job, const std::string& path) {
+    // The page is opened in its folder, as a walk opens it; a page (or folder) that went before
+    // it was read is nothing to report.
+    const std::size_t slash = path.rfind('/');
+    const std::string folderPath = slash == 0 ? std::string("/") : path.substr(0, slash);
+    const char* name = path.c_str() + slash + 1;
+    auto fail = [&](int error) {
+        post(
+            [failure = ScanFailure{path, std::strerror(error), error}](WatchObserver& observer,
+                                                                      WatchStats& stats) {
+                ++stats.scan.failures;
+                observer.onFailure(failure);
+            },
+            true);
+    };
+    bool again = false;
+    auto finish = [&] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        again = pending_.done(path);
+    };
+    platform::UniqueFd folder(platform::openPath(folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        const int error = errno;
+        finish();
+        if (error != ENOENT && error != ENOTDIR) fail(error);
+        if (again) pagesReady_.notify_one();
+        return;
+    }
+    struct stat st;
+    bool listed = true;
+    int error = 0;
+    if (::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        error = errno;
+    } else if (S_ISLNK(st.st_mode)) {
+        // A link counts as what it leads to, as in a walk; a link to nothing is no page.
+        listed = false;
+        if (::fstatat(folder.get(), name, &st, 0) != 0) error = errno == ELOOP ? ENOENT : errno;
+    }
+    if (error != 0 || !S_ISREG(st.st_mode)) {
+        finish();
+        if (error != 0 && error != ENOENT && error != ENOTDIR) fail(error);
+        if (again) pagesReady_.notify_one();
+        return;
+    }
+    job.reset(path, listed, std::make_shared<const platform::UniqueFd>(std::move(folder)),
+              static_cast<std::size_t>(name - path.c_str()));
+    scanner.scan(job, stop_);
+    finish();
+    if (again) pagesReady_.notify_one();
+    if (job.skipped) return;
+    // Removed while it was read; or changed while it was read, and heard of: the next scan tells.
+    if (job.failed && (job.errorNumber == ENOENT ||
+                       (again && job.reason == PageScanner::kChanged)))
+        return;
+    post(
+        [path, found = job.found, bytes = job.bytes, failed = job.failed, reason = job.reason,
+         error = job.errorNumber](WatchObserver& observer, WatchStats& stats) {
+            if (!failed) {
+                ++stats.scan.files;
+                stats.scan.bytes += bytes;
+            }
+            if (found != 0) {
+                const int hits = rules::findVirus(
+                    found, path, nullptr, [&](const rules::Rule& rule, std::string_view report) {
+                        observer.onHit(rule, path, report);
+                    });
+                stats.scan.hits += static_cast<std::size_t>(hits);
+                if (hits > 0) ++stats.scan.filesWithHits;
+            }
+            if (failed) {
+                ++stats.scan.failures;
+                observer.onFailure({path, reason, error});
+            }
+        },
+        true);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Watch::Watch(std::vector<std::string> trees, WatchOptions options)
+    : loop_(std::make_unique<Loop>(std::move(trees), std::move(options))) {}
+
+Watch::~Watch() = default;
+
+std::string Watch::prepare() { return loop_->prepare(); }
+
+WatchStats Watch::run(WatchObserver& observer) { return loop_->run(observer); }
+
+}  // namespace skorvane::scan::watch
