@@ -15,12 +15,14 @@ namespace skorvane::platform {
 // One change, below one of the source's watched trees.
 struct ChangeEvent {
     enum class Kind : std::uint8_t {
-        Written,        // a file was closed after it was written (also a last unmapping)
-        Created,        // a file got a name in a folder: made there, or linked there
-        MovedIn,        // a file was renamed into a folder
-        FolderArrived,  // a folder was made in a watched folder or renamed into it
-        FolderGone,     // a watched tree's own folder was removed or moved away
-        Lost,           // events were lost (the queue overflowed): anything may have changed
+        Written,  // a file was closed after it was written (also a last unmapping)
+        Created,  // a file got a name in a folder: made there, or linked there
+        MovedIn,  // a file was renamed into a folder
+        // A folder was renamed into a watched folder, or made in one where the source must be
+        // told to watch it (inotify): what it holds was not heard of.
+        FolderArrived,
+        FolderGone,  // a watched tree's own folder was removed or moved away
+        Lost,        // events were lost (the queue overflowed): anything may have changed
     };
     Kind kind = Kind::Written;
     // Which watched tree (the number the tree was watched under), and the path below its folder,

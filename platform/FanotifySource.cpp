@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t kBuffer = 256 * 1024;
 // Buffers read in one call at most, so that the caller handles what came before reading on.
 constexpr int kReadsPerCall = 8;
+// FAN_CREATE for links (a file made by open is closed too); FAN_ONDIR for folders renamed in.
 constexpr std::uint64_t kMask = FAN_CLOSE_WRITE | FAN_CREATE | FAN_MOVED_TO | FAN_ONDIR;
 // The largest handle a file system gives (MAX_HANDLE_SZ in the kernel).
 constexpr std::size_t kMaxHandle = 128;
@@ -34,8 +35,9 @@ std::unique_ptr<FanotifySource> FanotifySource::open(NameFilter files, int& erro
         error = errno;
         return nullptr;
     }
-    const int fd = ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME,
-                                   O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    const int fd =
+        ::fanotify_init(FAN_CLASS_NOTIF | FAN_CLOEXEC | FAN_NONBLOCK | FAN_REPORT_DFID_NAME,
+                        O_RDONLY | O_LARGEFILE | O_CLOEXEC);
     if (fd < 0) {
         error = errno;
         return nullptr;
@@ -106,9 +108,8 @@ bool FanotifySource::resolve(const int fsid[2], const void* handle, std::string&
         if (std::memcmp(mark.fsid, fsid, sizeof mark.fsid) != 0) continue;
         // Opened through this mark's mount: a folder that mount does not reach is not found
         // through it (ESTALE), nor is one that went.
-        UniqueFd folder(::open_by_handle_at(mark.folder.get(),
-                                            reinterpret_cast<struct file_handle*>(copy),
-                                            O_PATH | O_CLOEXEC));
+        UniqueFd folder(::open_by_handle_at(
+            mark.folder.get(), reinterpret_cast<struct file_handle*>(copy), O_PATH | O_CLOEXEC));
         if (!folder) continue;
         struct stat st;
         if (::fstat(folder.get(), &st) != 0 || st.st_nlink == 0) break;  // removed
@@ -125,7 +126,8 @@ bool FanotifySource::resolve(const int fsid[2], const void* handle, std::string&
     return !path.empty();
 }
 
-const FanotifySource::Mark* FanotifySource::owner(const int fsid[2], const std::string& path) const {
+const FanotifySource::Mark* FanotifySource::owner(const int fsid[2],
+                                                  const std::string& path) const {
     for (const Mark& mark : marks_)
         if (std::memcmp(mark.fsid, fsid, sizeof mark.fsid) == 0 &&
             (path == mark.treePath || under(path, mark.treePath)))
@@ -151,7 +153,9 @@ void FanotifySource::parse(const char* buffer, std::size_t size, std::vector<Cha
         const bool isFolder = (meta.mask & FAN_ONDIR) != 0;
         ChangeEvent::Kind kind;
         if (isFolder) {
-            if (!(meta.mask & (FAN_CREATE | FAN_MOVED_TO))) continue;
+            // A folder made here holds nothing yet, and whatever comes into it is an event of
+            // its own: only one renamed in brings what nobody heard of.
+            if (!(meta.mask & FAN_MOVED_TO)) continue;
             kind = ChangeEvent::Kind::FolderArrived;
         } else if (meta.mask & FAN_CLOSE_WRITE) {
             kind = ChangeEvent::Kind::Written;
@@ -178,8 +182,8 @@ void FanotifySource::parse(const char* buffer, std::size_t size, std::vector<Cha
                 if (handle + sizeof head > end) break;
                 std::memcpy(&head, handle, sizeof head);
                 const char* name = handle + sizeof head + head.handle_bytes;
-                if (name >= end || std::memchr(name, '\0', static_cast<std::size_t>(end - name)) ==
-                                       nullptr)
+                if (name >= end ||
+                    std::memchr(name, '\0', static_cast<std::size_t>(end - name)) == nullptr)
                     break;
                 if (!isFolder && files_ && !files_(name)) break;
                 if (!resolve(fsid, handle, folder)) break;

@@ -50,15 +50,15 @@ void InotifySource::addTree(std::size_t tree, std::string path) {
     trees_[tree] = std::move(path);
 }
 
-int InotifySource::watchTop(int fd, std::size_t tree, std::string_view relative) {
+int InotifySource::watchTop(int fd, std::size_t tree, std::string_view relative, bool* fresh) {
     Node node;
     node.top = true;
     node.tree = tree;
     node.name = relative;
-    return add(fd, std::move(node));
+    return add(fd, std::move(node), fresh);
 }
 
-int InotifySource::watch(int fd, int parent, std::string_view name) {
+int InotifySource::watch(int fd, int parent, std::string_view name, bool* fresh) {
     Node node;
     node.parent = parent;
     node.name = name;
@@ -71,10 +71,10 @@ int InotifySource::watch(int fd, int parent, std::string_view name) {
         }
         node.tree = nodes_[static_cast<std::size_t>(parent)].tree;
     }
-    return add(fd, std::move(node));
+    return add(fd, std::move(node), fresh);
 }
 
-int InotifySource::add(int fd, Node node) {
+int InotifySource::add(int fd, Node node, bool* fresh) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return kNone;
     char link[64];
@@ -85,6 +85,7 @@ int InotifySource::add(int fd, Node node) {
     const auto at = static_cast<std::size_t>(wd);
     if (nodes_.size() <= at) nodes_.resize(std::max(at + 1, nodes_.size() * 2));
     Node& slot = nodes_[at];
+    if (fresh) *fresh = !slot.used;
     if (!slot.used) ++count_;
     node.used = true;
     node.device = st.st_dev;
@@ -162,7 +163,8 @@ void InotifySource::remove(int wd) {
             }
             path.push_back(at);
             const Node& node = nodes_[at];
-            if (node.top || node.parent < 0 || static_cast<std::size_t>(node.parent) >= nodes_.size() ||
+            if (node.top || node.parent < 0 ||
+                static_cast<std::size_t>(node.parent) >= nodes_.size() ||
                 !nodes_[static_cast<std::size_t>(node.parent)].used || path.size() > nodes_.size())
                 break;
             at = static_cast<std::size_t>(node.parent);

@@ -39,12 +39,13 @@ public:
     void addTree(std::size_t tree, std::string path);
     // Watches the folder open on `fd`, the folder `relative` below tree `tree`'s folder, where
     // no watched folder holds it (the tree's folder, a mount point, a folder below one that
-    // could not be watched). Returns its watch, or kNone with errno set.
-    int watchTop(int fd, std::size_t tree, std::string_view relative);
+    // could not be watched). Returns its watch, or kNone with errno set. `fresh` (when given)
+    // says whether the watch is new, or the folder was watched already.
+    int watchTop(int fd, std::size_t tree, std::string_view relative, bool* fresh = nullptr);
     // Watches the folder open on `fd`, named `name` in the watched folder `parent`. A folder
     // watched already keeps its watch, now under this name. Returns its watch, or kNone with
     // errno set (ENOENT: `parent` is no longer watched).
-    int watch(int fd, int parent, std::string_view name);
+    int watch(int fd, int parent, std::string_view name, bool* fresh = nullptr);
     // Stops watching the folders that were renamed to where nothing watches them (out of the
     // trees, or to a name left out) and everything below them. Call when no walk that could
     // watch them again is pending.
@@ -71,7 +72,7 @@ private:
     };
 
     InotifySource(UniqueFd fd, NameFilter files);
-    int add(int fd, Node node);
+    int add(int fd, Node node, bool* fresh);
     // The path of `wd`'s folder below its tree's folder; false when it is not watched, or it (but
     // for `evenIfMoved`) or a folder above it was renamed and not yet found again.
     bool relative(int wd, std::string& path, std::size_t& tree, bool evenIfMoved = false) const;

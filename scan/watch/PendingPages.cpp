@@ -5,28 +5,34 @@
 
 namespace skorvane::scan::watch {
 
-void PendingPages::queue(Entries::iterator entry) {
+void PendingPages::queue(Entries::iterator entry, Clock::time_point heard) {
     entry->second.state = State::Queued;
+    entry->second.heard = heard;
     queue_.push_back(&entry->first);
 }
 
-PendingPages::Result PendingPages::changed(const std::string& path) {
+PendingPages::Result PendingPages::changed(const std::string& path, Clock::time_point heard) {
     auto entry = entries_.find(path);
     if (entry == entries_.end()) {
         if (entries_.size() >= limit_) return Result::Full;
-        queue(entries_.emplace(path, Entry{State::Queued}).first);
+        queue(entries_.emplace(path, Entry{State::Queued}).first, heard);
         return Result::Queued;
     }
-    switch (entry->second.state) {
+    Entry& found = entry->second;
+    switch (found.state) {
         case State::Queued:
         case State::ScanningAgain:
+            found.heard = std::max(found.heard, heard);
             return Result::Merged;
         case State::Delayed:
             // Its close came: the wait is over. The delay left behind is passed over when due.
-            queue(entry);
+            queue(entry, heard);
             return Result::Queued;
         case State::Scanning:
-            entry->second.state = State::ScanningAgain;
+            // A change that came before the scan began is read by it.
+            if (heard < found.started) return Result::Merged;
+            found.state = State::ScanningAgain;
+            found.heard = heard;
             return Result::Again;
     }
     return Result::Merged;
@@ -39,6 +45,7 @@ PendingPages::Result PendingPages::created(const std::string& path, Clock::time_
         // Made again while its scan runs: the scan may be reading what was there before.
         if (entry->second.state == State::Scanning) {
             entry->second.state = State::ScanningAgain;
+            entry->second.heard = since;
             return Result::Again;
         }
         return Result::Merged;
@@ -73,14 +80,16 @@ PendingPages::Clock::time_point PendingPages::nextDue() const {
     return delayed_.empty() ? Clock::time_point::max() : delayed_.front().until;
 }
 
-bool PendingPages::take(std::string& path) {
+bool PendingPages::take(std::string& path, Clock::time_point& heard, Clock::time_point now) {
     while (!queue_.empty()) {
         const std::string* key = queue_.front();
         queue_.pop_front();
         auto entry = entries_.find(*key);
         if (entry == entries_.end() || entry->second.state != State::Queued) continue;
         entry->second.state = State::Scanning;
+        entry->second.started = now;
         path = entry->first;
+        heard = entry->second.heard;
         return true;
     }
     return false;
@@ -90,7 +99,7 @@ bool PendingPages::done(const std::string& path) {
     auto entry = entries_.find(path);
     if (entry == entries_.end()) return false;
     if (entry->second.state == State::ScanningAgain) {
-        queue(entry);
+        queue(entry, entry->second.heard);
         return true;
     }
     entries_.erase(entry);

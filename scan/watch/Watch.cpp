@@ -14,8 +14,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/FanotifySource.h"
 #include "platform/FileSystemKind.h"
@@ -135,15 +137,39 @@ private:
         std::size_t setupLeft = 0;  // walks to go before it counts as watched
         std::size_t firstLeft = 0;  // walks to go before its first scan is through
     };
+    // A walk over a folder and everything below it. Which of its pages are scanned: those the
+    // options choose (a first scan), or those changed since `since`; and, of those, only the
+    // ones not changed since `until`, or for inotify since each folder's watch was added: a
+    // later change is heard of as an event.
     struct WalkRequest {
         enum class Why { Setup, FirstScan, Arrival, CatchUp } why = Why::Arrival;
         std::size_t tree = 0;
         std::string relative;
         bool inotify = false;  // watch each folder as it is entered
         int parent = -1;       // the watch of the folder that holds it; -1: a top of its own
-        bool allPages = true;  // else pages changed since `since`, or those the options want
-        bool optionsChoose = false;
+        bool choose = false;   // the options' choice of pages applies (the first scan)
+        bool changedOnly = false;
         timespec since{};
+        timespec until{};
+        // Arrivals: what changed before this was heard of (the folder came after it).
+        Clock::time_point heard{};
+    };
+    // One read of a source: when it began and ended, and what the last read through to the end
+    // with nothing lost began at.
+    struct Batch {
+        Clock::time_point read;
+        timespec readReal{};
+        Clock::time_point heard;
+        bool overflowed = false;
+    };
+    // A page as its last scan found it: when that scan began, and what the page looked like.
+    struct Seen {
+        Clock::time_point start;
+        dev_t device;
+        ino_t inode;
+        off_t size;
+        timespec modified, changed;
+        std::uint64_t serial;
     };
     using Report = std::function<void(WatchObserver&, WatchStats&)>;
 
@@ -151,39 +177,52 @@ private:
 
     // The event thread.
     void readEvents();
-    void handle(const platform::ChangeEvent& event, bool& overflowed);
+    void handle(const platform::ChangeEvent& event, Batch& batch);
     void handleDue(Clock::time_point now);
     void lose(const timespec& since);
-    void queueChanged(const std::string& path, bool& overflowed);
+    void queueChanged(const std::string& path, Clock::time_point heard, Batch& batch);
     // The walk thread.
     void walkLoop();
     void walk(const WalkRequest& request);
+    // `folderHeard`: whether what changes in the folder being listed is heard of.
+    void walkArrival(const WalkRequest& request, const std::string& start, WalkOptions options,
+                     const std::function<bool()>& folderHeard);
     // The scanning threads.
     void scanLoop();
-    void scanOne(PageScanner& scanner, PageJob& job, const std::string& path);
+    void scanOne(PageScanner& scanner, PageJob& job, const std::string& path,
+                 Clock::time_point heard, Clock::time_point start);
 
     void queueWalk(WalkRequest request);
     void post(Report report, bool mayWait);
     void stopThreads();
     void unwatched(std::size_t tree, const std::string& path, int error);
+    void postFailure(const std::string& path, std::string reason, int error, bool mayWait);
 
     WatchOptions options_;
     platform::Wildcards pages_;
     std::vector<Tree> trees_;
-    timespec started_{};
+    timespec started_{};  // before anything was watched
+    timespec marked_{};   // once the file systems were marked
     std::unique_ptr<platform::FanotifySource> fanotify_;
     std::unique_ptr<platform::InotifySource> inotify_;
     std::vector<std::unique_ptr<platform::ChangeSource>> readers_;  // the seam's, when set
     std::vector<platform::ChangeSource*> sources_;                  // what the event thread reads
     platform::UniqueFd wake_;
     // Per source, on the event thread: when it was last read through to its end with nothing
-    // lost. Whatever changed before that was heard of; a loss concerns what changed after.
-    std::vector<timespec> heard_;
+    // lost began. Whatever changed before that was heard of; what came later is in the reads
+    // since, or lost.
+    std::vector<timespec> heardReal_;
+    std::vector<Clock::time_point> heard_;
     WatchStats stats_;  // the observer's thread only
 
     std::mutex mutex_;
     std::condition_variable pagesReady_, walksReady_, reportsReady_, room_;
     PendingPages pending_;
+    // The last scans, for a page heard of again that one of them covers (a walk finding a page
+    // an event named, an event read before a scan that began after it).
+    std::unordered_map<std::string, Seen> seen_;
+    std::deque<std::pair<std::string, std::uint64_t>> seenOrder_;
+    std::uint64_t seenSerial_ = 0;
     std::deque<WalkRequest> walks_;
     std::deque<Report> reports_;
     std::atomic<bool> stop_{false};
@@ -195,18 +234,14 @@ class Watch::Loop::Relay : public ScanObserver {
 public:
     explicit Relay(Loop& loop) : loop_(loop) {}
     void onFailure(const ScanFailure& failure) override {
-        loop_.post(
-            [failure](WatchObserver& observer, WatchStats& stats) {
-                ++stats.scan.failures;
-                observer.onFailure(failure);
-            },
-            true);
+        // What went before the walk came to it is nothing to report, as for an event's page.
+        if (failure.errorNumber == ENOENT) return;
+        loop_.postFailure(failure.path, failure.reason, failure.errorNumber, true);
     }
     void onHit(const rules::Rule& rule, std::string_view fullPath,
                std::string_view report) override {
         loop_.post([rule, path = std::string(fullPath), line = std::string(report)](
-                       WatchObserver& observer,
-                       WatchStats&) { observer.onHit(rule, path, line); },
+                       WatchObserver& observer, WatchStats&) { observer.onHit(rule, path, line); },
                    true);
     }
     bool stopRequested() override { return loop_.stop_.load(std::memory_order_relaxed); }
@@ -268,7 +303,8 @@ std::string Watch::Loop::prepare() {
         }
         for (Part& part : tree.parts) {
             if (fanotify_) {
-                const int refused = fanotify_->watch(i, tree.canonical, join(tree.canonical, part.relative));
+                const int refused =
+                    fanotify_->watch(i, tree.canonical, join(tree.canonical, part.relative));
                 if (refused == 0) {
                     ++tree.watch.fileSystems;
                     continue;
@@ -276,8 +312,8 @@ std::string Watch::Loop::prepare() {
                 if (options_.method == Method::Fanotify)
                     return join(tree.path, part.relative) + ": fanotify: " + std::strerror(refused);
                 if (tree.watch.fanotifyRefused.empty())
-                    tree.watch.fanotifyRefused = join(tree.path, part.relative) + ": fanotify: " +
-                                                 std::strerror(refused);
+                    tree.watch.fanotifyRefused =
+                        join(tree.path, part.relative) + ": fanotify: " + std::strerror(refused);
             } else if (tree.watch.fanotifyRefused.empty() && options_.method != Method::Inotify) {
                 tree.watch.fanotifyRefused = fanotifyOff;
             }
@@ -290,9 +326,8 @@ std::string Watch::Loop::prepare() {
         if (!inotify_) return std::string("inotify: ") + std::strerror(error);
         for (std::size_t i = 0; i < trees_.size(); ++i) inotify_->addTree(i, trees_[i].path);
     }
-    for (platform::ChangeSource* source :
-         {static_cast<platform::ChangeSource*>(fanotify_.get()),
-          static_cast<platform::ChangeSource*>(inotify_.get())}) {
+    for (platform::ChangeSource* source : {static_cast<platform::ChangeSource*>(fanotify_.get()),
+                                           static_cast<platform::ChangeSource*>(inotify_.get())}) {
         if (!source) continue;
         if (options_.readThrough) {
             readers_.push_back(options_.readThrough(*source));
@@ -301,14 +336,16 @@ std::string Watch::Loop::prepare() {
             sources_.push_back(source);
         }
     }
+    marked_ = realNow();
     wake_ = platform::UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!wake_) return std::string("eventfd: ") + std::strerror(errno);
     return {};
 }
 
 WatchStats Watch::Loop::run(WatchObserver& observer) {
-    // The walks that watch the inotify parts (scanning the pages changed since the watch began,
-    // or all of them for a first scan), and the first scans of the marked ones.
+    // The walks that watch the inotify parts, and the first scans of the marked ones. Without a
+    // first scan, an inotify part's walk scans the pages changed since the watch began: until a
+    // folder's watch is added, a write in it is not heard of.
     timespec since = started_;
     since.tv_sec -= kClockMargin;
     for (std::size_t i = 0; i < trees_.size(); ++i) {
@@ -318,9 +355,10 @@ WatchStats Watch::Loop::run(WatchObserver& observer) {
             request.tree = i;
             request.relative = part.relative;
             request.inotify = part.inotify;
-            request.allPages = false;
-            request.optionsChoose = options_.scanFirst;
+            request.choose = options_.scanFirst;
+            request.changedOnly = !options_.scanFirst;
             request.since = since;
+            request.until = marked_;
             if (part.inotify) {
                 request.why = WalkRequest::Why::Setup;
                 ++tree.setupLeft;
@@ -363,9 +401,7 @@ WatchStats Watch::Loop::run(WatchObserver& observer) {
 
 void Watch::Loop::stopThreads() {
     stop_ = true;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-    }
+    { std::lock_guard<std::mutex> lock(mutex_); }
     pagesReady_.notify_all();
     walksReady_.notify_all();
     room_.notify_all();
@@ -388,6 +424,17 @@ void Watch::Loop::post(Report report, bool mayWait) {
     reportsReady_.notify_one();
 }
 
+void Watch::Loop::postFailure(const std::string& path, std::string reason, int error,
+                              bool mayWait) {
+    post(
+        [failure = ScanFailure{path, std::move(reason), error}](WatchObserver& observer,
+                                                                WatchStats& stats) {
+            ++stats.scan.failures;
+            observer.onFailure(failure);
+        },
+        mayWait);
+}
+
 void Watch::Loop::queueWalk(WalkRequest request) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -395,9 +442,10 @@ void Watch::Loop::queueWalk(WalkRequest request) {
             if (queued.tree != request.tree || queued.relative != request.relative ||
                 queued.why != request.why)
                 continue;
-            // One walk not yet started covers both; a catch-up then looks back the further.
-            if (request.why == WalkRequest::Why::CatchUp && after(queued.since, request.since))
-                queued.since = request.since;
+            // One walk not yet started covers both: it looks from the earlier time to the later.
+            if (after(queued.since, request.since)) queued.since = request.since;
+            if (after(request.until, queued.until)) queued.until = request.until;
+            queued.heard = std::min(queued.heard, request.heard);
             return;
         }
         walks_.push_back(std::move(request));
@@ -410,9 +458,11 @@ void Watch::Loop::queueWalk(WalkRequest request) {
 
 void Watch::Loop::readEvents() {
     std::vector<pollfd> polled;
-    for (platform::ChangeSource* source : sources_) polled.push_back({source->descriptor(), POLLIN, 0});
+    for (platform::ChangeSource* source : sources_)
+        polled.push_back({source->descriptor(), POLLIN, 0});
     polled.push_back({wake_.get(), POLLIN, 0});
-    heard_.assign(sources_.size(), started_);
+    heardReal_.assign(sources_.size(), started_);
+    heard_.assign(sources_.size(), Clock::time_point{});
     std::vector<platform::ChangeEvent> events;
     while (!stop_.load(std::memory_order_relaxed)) {
         int timeout = -1;
@@ -428,36 +478,29 @@ void Watch::Loop::readEvents() {
         if (stop_.load(std::memory_order_relaxed)) break;
         for (std::size_t i = 0; i < sources_.size(); ++i) {
             if (polled[i].fd < 0 || !(polled[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
-            const timespec before = realNow();
+            const timespec beforeReal = realNow();
+            const Clock::time_point before = Clock::now();
             events.clear();
             bool drained = false;
             const int error = sources_[i]->read(events, drained);
-            bool overflowed = false;
-            for (const platform::ChangeEvent& event : events) {
-                if (event.kind == platform::ChangeEvent::Kind::Lost)
-                    overflowed = true;
-                else
-                    handle(event, overflowed);
-            }
+            Batch batch{Clock::now(), realNow(), heard_[i]};
+            for (const platform::ChangeEvent& event : events) handle(event, batch);
             if (error != 0) {
                 // The source cannot be read any more: from now on nothing is heard of it.
                 polled[i].fd = -1;
-                overflowed = true;
+                batch.overflowed = true;
                 for (const Tree& tree : trees_)
-                    post(
-                        [error, path = tree.path](WatchObserver& observer, WatchStats& stats) {
-                            ++stats.scan.failures;
-                            observer.onFailure({path,
-                                                std::string("events can no longer be read: ") +
-                                                    std::strerror(error),
-                                                error});
-                        },
+                    postFailure(
+                        tree.path,
+                        std::string("events can no longer be read: ") + std::strerror(error), error,
                         false);
             }
-            if (overflowed)
-                lose(heard_[i]);
-            else if (drained)
+            if (batch.overflowed) {
+                lose(heardReal_[i]);
+            } else if (drained) {
+                heardReal_[i] = beforeReal;
                 heard_[i] = before;
+            }
         }
         if (polled.back().revents & POLLIN) {
             std::uint64_t count;
@@ -468,17 +511,21 @@ void Watch::Loop::readEvents() {
     }
 }
 
-void Watch::Loop::queueChanged(const std::string& path, bool& overflowed) {
+void Watch::Loop::queueChanged(const std::string& path, Clock::time_point heard, Batch& batch) {
     PendingPages::Result result;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        result = pending_.changed(path);
+        result = pending_.changed(path, heard);
     }
-    if (result == PendingPages::Result::Full) overflowed = true;
+    if (result == PendingPages::Result::Full) batch.overflowed = true;
 }
 
-void Watch::Loop::handle(const platform::ChangeEvent& event, bool& overflowed) {
+void Watch::Loop::handle(const platform::ChangeEvent& event, Batch& batch) {
     using Kind = platform::ChangeEvent::Kind;
+    if (event.kind == Kind::Lost) {
+        batch.overflowed = true;
+        return;
+    }
     if (event.tree >= trees_.size()) return;
     const Tree& tree = trees_[event.tree];
     const bool folder = event.kind == Kind::FolderArrived || event.kind == Kind::FolderGone;
@@ -486,15 +533,9 @@ void Watch::Loop::handle(const platform::ChangeEvent& event, bool& overflowed) {
     const std::string path = join(tree.path, event.relative);
     switch (event.kind) {
         case Kind::Lost:
-            overflowed = true;
             return;
         case Kind::FolderGone:
-            post(
-                [path](WatchObserver& observer, WatchStats& stats) {
-                    ++stats.scan.failures;
-                    observer.onFailure({path, kGone, 0});
-                },
-                false);
+            postFailure(path, kGone, 0, false);
             return;
         case Kind::FolderArrived: {
             WalkRequest request;
@@ -503,12 +544,14 @@ void Watch::Loop::handle(const platform::ChangeEvent& event, bool& overflowed) {
             request.relative = event.relative;
             request.inotify = event.folder >= 0;
             request.parent = event.folder;
+            request.until = batch.readReal;
+            request.heard = batch.heard;
             queueWalk(std::move(request));
             return;
         }
         case Kind::Written:
         case Kind::MovedIn:
-            queueChanged(path, overflowed);
+            queueChanged(path, batch.read, batch);
             return;
         case Kind::Created: {
             // A link made here, or a page made and written before this was read, or linked in
@@ -516,7 +559,7 @@ void Watch::Loop::handle(const platform::ChangeEvent& event, bool& overflowed) {
             struct stat st;
             if (::lstat(path.c_str(), &st) != 0) return;
             if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
-                queueChanged(path, overflowed);
+                queueChanged(path, batch.read, batch);
                 return;
             }
             // Empty: its writer's close will tell. Not a regular file: never a page.
@@ -525,7 +568,7 @@ void Watch::Loop::handle(const platform::ChangeEvent& event, bool& overflowed) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (pending_.created(path, now + options_.createdWait, now) ==
                 PendingPages::Result::Full)
-                overflowed = true;
+                batch.overflowed = true;
             return;
         }
     }
@@ -537,34 +580,32 @@ void Watch::Loop::handleDue(Clock::time_point now) {
         std::lock_guard<std::mutex> lock(mutex_);
         due = pending_.due(now);
     }
-    bool overflowed = false;
+    if (due.empty()) return;
+    Batch batch{now, realNow(), now};
     for (auto& [path, since] : due) {
         if (now - since < options_.createdLongest &&
             platform::openWriters(path) == platform::Writers::Some) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (pending_.created(path, now + options_.createdWait, since) ==
                 PendingPages::Result::Full)
-                overflowed = true;
+                batch.overflowed = true;
             continue;
         }
-        queueChanged(path, overflowed);
+        queueChanged(path, now, batch);
     }
-    if (overflowed) lose(*std::min_element(heard_.begin(), heard_.end(), [](const timespec& a, const timespec& b) { return after(b, a); }));
+    if (batch.overflowed)
+        lose(*std::min_element(heardReal_.begin(), heardReal_.end(),
+                               [](const timespec& a, const timespec& b) { return after(b, a); }));
 }
 
-// Events were lost (or could not be kept): a failure, and every tree scanned again for what
-// changed since `since`.
+// Events were lost (or could not be kept): a failure for each tree, and each scanned again for
+// what changed since `since`, up to now (what changes later is heard of again).
 void Watch::Loop::lose(const timespec& since) {
     timespec from = since;
     from.tv_sec -= kClockMargin;
+    const timespec now = realNow();
     post([](WatchObserver&, WatchStats& stats) { ++stats.overflows; }, false);
-    for (const Tree& tree : trees_)
-        post(
-            [path = tree.path](WatchObserver& observer, WatchStats& stats) {
-                ++stats.scan.failures;
-                observer.onFailure({path, kLost, 0});
-            },
-            false);
+    for (const Tree& tree : trees_) postFailure(tree.path, kLost, 0, false);
     for (std::size_t i = 0; i < trees_.size(); ++i) {
         for (const Part& part : trees_[i].parts) {
             WalkRequest request;
@@ -572,8 +613,9 @@ void Watch::Loop::lose(const timespec& since) {
             request.tree = i;
             request.relative = part.relative;
             request.inotify = part.inotify;
-            request.allPages = false;
+            request.changedOnly = true;
             request.since = from;
+            request.until = now;
             queueWalk(std::move(request));
         }
     }
@@ -593,9 +635,8 @@ void Watch::Loop::walkLoop() {
                 if (inotify_) inotify_->forgetMoved();
                 lock.lock();
             }
-            walksReady_.wait(lock, [this] {
-                return !walks_.empty() || stop_.load(std::memory_order_relaxed);
-            });
+            walksReady_.wait(
+                lock, [this] { return !walks_.empty() || stop_.load(std::memory_order_relaxed); });
             if (stop_.load(std::memory_order_relaxed)) return;
             request = std::move(walks_.front());
             walks_.pop_front();
@@ -606,7 +647,8 @@ void Watch::Loop::walkLoop() {
 
 void Watch::Loop::unwatched(std::size_t tree, const std::string& path, int error) {
     const bool limit = error == ENOSPC;
-    std::string reason = limit ? std::string(kLimit) : std::string("not watched: ") + std::strerror(error);
+    std::string reason =
+        limit ? std::string(kLimit) : std::string("not watched: ") + std::strerror(error);
     post(
         [this, tree, path, reason, error, limit](WatchObserver& observer, WatchStats& stats) {
             ++stats.scan.failures;
@@ -622,32 +664,21 @@ void Watch::Loop::walk(const WalkRequest& request) {
     using Why = WalkRequest::Why;
     const Tree& tree = trees_[request.tree];
     const std::string start = join(tree.path, request.relative);
-    ScanOptions options = options_.scan;
+    WalkOptions options = options_.scan.walk;
     // Each file system below a tree is a part of its own.
-    options.walk.oneFileSystem = true;
-    if (!request.allPages) {
-        if (request.optionsChoose) {
-            // options.walk.pageWanted as given: the first scan's choice.
-        } else {
-            const timespec since = request.since;
-            options.walk.pageWanted = [since](const struct stat& st) {
-                return changedSince(st, since);
-            };
-        }
-    } else {
-        options.walk.pageWanted = {};
-    }
+    options.oneFileSystem = true;
     if (options_.scan.walk.excluded && !request.relative.empty()) {
         // The globs match paths below the tree's folder, not below the walk's start.
-        options.walk.excluded = [excluded = options_.scan.walk.excluded,
-                                 prefix = request.relative + "/"](std::string_view relative,
-                                                                   bool folder) {
+        options.excluded = [excluded = options_.scan.walk.excluded,
+                            prefix = request.relative + "/"](std::string_view relative,
+                                                             bool folder) {
             std::string path = prefix;
             path += relative;
             return excluded(path, folder);
         };
     }
-    // Each folder is watched as the walk enters it, before it is listed.
+    // Each folder is watched as the walk enters it, before it is listed; what changes in it
+    // after that is heard of.
     struct Entered {
         std::string path;
         int watch;
@@ -655,63 +686,140 @@ void Watch::Loop::walk(const WalkRequest& request) {
     std::vector<Entered> entered;
     std::size_t watched = 0;
     bool limitHit = false;
-    if (request.inotify && inotify_) {
-        options.walk.entering = [&](int fd, const std::string& path) {
-            while (!entered.empty() && !(path.size() > entered.back().path.size() &&
-                                         within(path, entered.back().path)))
+    timespec watchedAt = request.until;
+    const bool watching = request.inotify && inotify_;
+    if (watching) {
+        options.entering = [&](int fd, const std::string& path) {
+            while (!entered.empty() &&
+                   !(path.size() > entered.back().path.size() && within(path, entered.back().path)))
                 entered.pop_back();
-            const std::string relative =
-                request.relative.empty()
-                    ? path.substr(std::min(path.size(), start.size() + 1))
-                    : request.relative + path.substr(start.size());
+            const std::string relative = request.relative.empty()
+                                             ? path.substr(std::min(path.size(), start.size() + 1))
+                                             : request.relative + path.substr(start.size());
             int wd = platform::InotifySource::kNone;
+            bool fresh = false;
             errno = 0;
             if (!entered.empty() && entered.back().watch >= 0)
-                wd = inotify_->watch(fd, entered.back().watch, lastName(path));
+                wd = inotify_->watch(fd, entered.back().watch, lastName(path), &fresh);
             else if (entered.empty() && request.parent >= 0)
-                wd = inotify_->watch(fd, request.parent, lastName(request.relative));
+                wd = inotify_->watch(fd, request.parent, lastName(request.relative), &fresh);
             if (wd < 0 && (errno == 0 || errno == ENOENT))
-                wd = inotify_->watchTop(fd, request.tree, relative);
+                wd = inotify_->watchTop(fd, request.tree, relative, &fresh);
             if (wd >= 0) {
                 ++watched;
+                // A watch there already was there before this walk was asked for.
+                watchedAt = fresh ? realNow() : request.until;
             } else {
+                // Nothing will be heard of it: whatever it holds is scanned now.
                 const int error = errno;
                 if (error == ENOSPC) limitHit = true;
                 unwatched(request.tree, path, error);
+                watchedAt = {std::numeric_limits<std::time_t>::max(), 0};
             }
             entered.push_back({path, wd});
         };
     }
+    const std::function<bool(const struct stat&)> chosen =
+        request.choose ? options_.scan.walk.pageWanted : nullptr;
+    options.pageWanted = [&, chosen](const struct stat& st) {
+        if (chosen && !chosen(st)) return false;
+        if (request.changedOnly && !changedSince(st, request.since)) return false;
+        // Changed since it was watched: an event tells.
+        return !after(st.st_ctim, watching ? watchedAt : request.until);
+    };
     if (request.why == Why::CatchUp) {
         const timespec since = request.since;
-        post([path = start, since](WatchObserver& observer, WatchStats& stats) {
-            ++stats.catchUps;
-            observer.onCatchUp(path, since, "events were lost");
-        },
-             true);
+        post(
+            [path = start, since](WatchObserver& observer, WatchStats& stats) {
+                ++stats.catchUps;
+                observer.onCatchUp(path, since, "events were lost");
+            },
+            true);
     }
-    Relay relay(*this);
-    const ScanRecord record = runScan({}, {ScanTarget{start, true}}, options, &relay, false);
+    ScanStats walked;
+    if (request.why == Why::Arrival) {
+        const timespec never{std::numeric_limits<std::time_t>::max(), 0};
+        walkArrival(request, start, std::move(options),
+                    [&] { return !watching || watchedAt.tv_sec != never.tv_sec; });
+    } else {
+        ScanOptions scan = options_.scan;
+        scan.walk = std::move(options);
+        Relay relay(*this);
+        walked = runScan({}, {ScanTarget{start, true}}, scan, &relay, false).stats;
+    }
     const std::size_t treeIndex = request.tree;
     const bool setup = request.why == Why::Setup;
     const bool first = setup ? options_.scanFirst : request.why == Why::FirstScan;
     post(
-        [this, record = record.stats, treeIndex, setup, first, watched, limitHit](
-            WatchObserver& observer, WatchStats& stats) {
-            stats.scan.folders += record.folders;
-            stats.scan.files += record.files;
-            stats.scan.bytes += record.bytes;
-            stats.scan.hits += record.hits;
-            stats.scan.filesWithHits += record.filesWithHits;
-            Tree& walked = trees_[treeIndex];
+        [this, walked, treeIndex, setup, first, watched, limitHit](WatchObserver& observer,
+                                                                   WatchStats& stats) {
+            stats.scan.folders += walked.folders;
+            stats.scan.files += walked.files;
+            stats.scan.bytes += walked.bytes;
+            stats.scan.hits += walked.hits;
+            stats.scan.filesWithHits += walked.filesWithHits;
+            Tree& owner = trees_[treeIndex];
             if (setup) {
-                walked.watch.folders += watched;
-                if (--walked.setupLeft == 0) observer.onWatching(walked.watch);
+                owner.watch.folders += watched;
+                if (--owner.setupLeft == 0) observer.onWatching(owner.watch);
             }
-            if (first && --walked.firstLeft == 0) observer.onFirstScanDone(walked.path);
-            if (limitHit) observer.onWatchLimit(stats.unwatched, platform::InotifySource::userLimit());
+            if (first && --owner.firstLeft == 0) observer.onFirstScanDone(owner.path);
+            if (limitHit)
+                observer.onWatchLimit(stats.unwatched, platform::InotifySource::userLimit());
         },
         true);
+}
+
+// The pages of a folder that arrived go where the events' pages go: one that an event named too
+// is scanned once.
+void Watch::Loop::walkArrival(const WalkRequest& request, const std::string& start,
+                              WalkOptions options, const std::function<bool()>& folderHeard) {
+    // Changed within the last seconds.
+    const auto recent = [](const std::string& path) {
+        struct stat st;
+        timespec edge = realNow();
+        edge.tv_sec -= 2;
+        return ::stat(path.c_str(), &st) == 0 && after(st.st_ctim, edge);
+    };
+    // Few pages wait ahead of the scanning threads: the walk waits rather than hold them all.
+    constexpr std::size_t kQueuedAhead = 1024;
+    FolderWalk walk(std::move(options));
+    walk.start(start);
+    std::size_t folders = 0;
+    std::string path;
+    while (!stop_.load(std::memory_order_relaxed) && walk.next()) {
+        ++folders;
+        if (walk.failed()) {
+            if (walk.errorNumber() != ENOENT)
+                postFailure(walk.path(), std::strerror(walk.errorNumber()), walk.errorNumber(),
+                            true);
+            continue;
+        }
+        for (const WalkEntry& entry : walk.entries()) {
+            path = platform::joinPath(walk.path(), entry.name);
+            if (entry.error != 0) {
+                if (entry.error != ENOENT)
+                    postFailure(path, std::strerror(entry.error), entry.error, true);
+                continue;
+            }
+            // A page its writer still holds open is left to the close, where that is heard of:
+            // it came a moment ago, as the folder was made.
+            if (folderHeard() && recent(path) &&
+                platform::openWriters(path) == platform::Writers::Some)
+                continue;
+            std::unique_lock<std::mutex> lock(mutex_);
+            room_.wait(lock, [this] {
+                return (pending_.queued() < kQueuedAhead &&
+                        pending_.size() < options_.pendingLimit) ||
+                       stop_.load(std::memory_order_relaxed);
+            });
+            if (stop_.load(std::memory_order_relaxed)) break;
+            pending_.changed(path, request.heard);  // room was waited for: never refused
+            lock.unlock();
+            pagesReady_.notify_one();
+        }
+    }
+    post([folders](WatchObserver&, WatchStats& stats) { stats.scan.folders += folders; }, true);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -721,44 +829,43 @@ void Watch::Loop::scanLoop() {
     PageScanner scanner(options_.scan.compressed);
     PageJob job;
     std::string path;
+    Clock::time_point heard;
     for (;;) {
+        Clock::time_point start;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             pagesReady_.wait(lock, [&] {
-                return stop_.load(std::memory_order_relaxed) || pending_.take(path);
+                return stop_.load(std::memory_order_relaxed) ||
+                       pending_.take(path, heard, start = Clock::now());
             });
             if (stop_.load(std::memory_order_relaxed)) return;
         }
-        scanOne(scanner, job, path);
+        scanOne(scanner, job, path, heard, start);
+        room_.notify_all();  // a walk may be waiting for room
     }
 }
 
-void Watch::Loop::scanOne(PageScanner& scanner, PageJob& job, const std::string& path) {
+void Watch::Loop::scanOne(PageScanner& scanner, PageJob& job, const std::string& path,
+                          Clock::time_point heard, Clock::time_point start) {
     // The page is opened in its folder, as a walk opens it; a page (or folder) that went before
     // it was read is nothing to report.
     const std::size_t slash = path.rfind('/');
     const std::string folderPath = slash == 0 ? std::string("/") : path.substr(0, slash);
     const char* name = path.c_str() + slash + 1;
-    auto fail = [&](int error) {
-        post(
-            [failure = ScanFailure{path, std::strerror(error), error}](WatchObserver& observer,
-                                                                      WatchStats& stats) {
-                ++stats.scan.failures;
-                observer.onFailure(failure);
-            },
-            true);
-    };
     bool again = false;
     auto finish = [&] {
-        std::lock_guard<std::mutex> lock(mutex_);
-        again = pending_.done(path);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            again = pending_.done(path);
+        }
+        if (again) pagesReady_.notify_one();
     };
     platform::UniqueFd folder(platform::openPath(folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
         const int error = errno;
         finish();
-        if (error != ENOENT && error != ENOTDIR) fail(error);
-        if (again) pagesReady_.notify_one();
+        if (error != ENOENT && error != ENOTDIR)
+            postFailure(path, std::strerror(error), error, true);
         return;
     }
     struct stat st;
@@ -773,19 +880,49 @@ void Watch::Loop::scanOne(PageScanner& scanner, PageJob& job, const std::string&
     }
     if (error != 0 || !S_ISREG(st.st_mode)) {
         finish();
-        if (error != 0 && error != ENOENT && error != ENOTDIR) fail(error);
-        if (again) pagesReady_.notify_one();
+        if (error != 0 && error != ENOENT && error != ENOTDIR)
+            postFailure(path, std::strerror(error), error, true);
         return;
+    }
+    {
+        // A scan that began after this page was last heard of, and found it as it is now, read
+        // what is there.
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto last = seen_.find(path);
+        if (last != seen_.end() && last->second.start > heard && last->second.device == st.st_dev &&
+            last->second.inode == st.st_ino && last->second.size == st.st_size &&
+            !after(st.st_mtim, last->second.modified) &&
+            !after(last->second.modified, st.st_mtim) && !after(st.st_ctim, last->second.changed) &&
+            !after(last->second.changed, st.st_ctim)) {
+            again = pending_.done(path);
+            if (again) pagesReady_.notify_one();
+            return;
+        }
     }
     job.reset(path, listed, std::make_shared<const platform::UniqueFd>(std::move(folder)),
               static_cast<std::size_t>(name - path.c_str()));
     scanner.scan(job, stop_);
-    finish();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!job.failed && !job.skipped) {
+            constexpr std::size_t kSeen = 16384;
+            const std::uint64_t serial = ++seenSerial_;
+            seen_[path] =
+                Seen{start, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim, serial};
+            seenOrder_.emplace_back(path, serial);
+            while (seenOrder_.size() > kSeen) {
+                const auto old = seen_.find(seenOrder_.front().first);
+                if (old != seen_.end() && old->second.serial == seenOrder_.front().second)
+                    seen_.erase(old);
+                seenOrder_.pop_front();
+            }
+        }
+        again = pending_.done(path);
+    }
     if (again) pagesReady_.notify_one();
     if (job.skipped) return;
     // Removed while it was read; or changed while it was read, and heard of: the next scan tells.
-    if (job.failed && (job.errorNumber == ENOENT ||
-                       (again && job.reason == PageScanner::kChanged)))
+    if (job.failed && (job.errorNumber == ENOENT || (again && job.reason == PageScanner::kChanged)))
         return;
     post(
         [path, found = job.found, bytes = job.bytes, failed = job.failed, reason = job.reason,

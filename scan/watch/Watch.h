@@ -53,11 +53,11 @@ struct WatchOptions {
 
 // How one tree is watched.
 struct TreeWatch {
-    std::string path;                // as given
-    std::size_t fileSystems = 0;     // file systems marked whole (fanotify)
-    std::size_t folders = 0;         // folders watched one by one (inotify)
-    std::size_t unwatched = 0;       // folders that could not be watched (each was a failure)
-    std::string fanotifyRefused;     // why fanotify was not used for some of it; empty: it was
+    std::string path;             // as given
+    std::size_t fileSystems = 0;  // file systems marked whole (fanotify)
+    std::size_t folders = 0;      // folders watched one by one (inotify)
+    std::size_t unwatched = 0;    // folders that could not be watched (each was a failure)
+    std::string fanotifyRefused;  // why fanotify was not used for some of it; empty: it was
 };
 
 class WatchObserver : public ScanObserver {
