@@ -6,8 +6,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,8 +142,8 @@ void HitProgram::start(Run& run) {
     posix_spawnattr_setsigdefault(&attributes, &all);
     // A group of its own: a terminal's ^C reaches the watch, which ends it in time.
     posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes,
-                             POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     char* argv[] = {program_.data(), nullptr};
     pid_t pid = -1;
     const int error = ::posix_spawnp(&pid, program_.c_str(), &actions, &attributes, argv, environ);
@@ -196,10 +196,9 @@ void HitProgram::loop() {
             }
             if (late) {
                 for (auto& [path, record] : queued_)
-                    failures_.push_back({path,
-                                         "--on-hit " + program_ +
-                                             ": not run: the watch ended before its turn",
-                                         0});
+                    failures_.push_back(
+                        {path,
+                         "--on-hit " + program_ + ": not run: the watch ended before its turn", 0});
                 queued_.clear();
             }
             if (finishing && queued_.empty() && running.empty()) return;
@@ -241,7 +240,8 @@ void HitProgram::loop() {
         int timeout = -1;
         if (next != Clock::time_point::max()) {
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
-            timeout = static_cast<int>(std::max<long long>(0, std::min<long long>(wait.count(), 60'000)));
+            timeout =
+                static_cast<int>(std::max<long long>(0, std::min<long long>(wait.count(), 60'000)));
         }
         ::poll(polled.data(), polled.size(), timeout);
         if (polled[0].revents & POLLIN) {

@@ -47,8 +47,7 @@ public:
         : report_(report), out_(out), signals_(signals), program_(program) {}
 
     void onFailure(const scan::ScanFailure& failure) override { report_.onFailure(failure); }
-    void onHit(const rules::Rule& rule, std::string_view fullPath,
-               std::string_view line) override {
+    void onHit(const rules::Rule& rule, std::string_view fullPath, std::string_view line) override {
         report_.onHit(rule, fullPath, line);
         if (program_)
             program_->hit(std::string(fullPath), CliReport::jsonLine(rule, fullPath, line) + "\n");
@@ -64,9 +63,9 @@ public:
         std::string line = "watching " + tree.path + ": ";
         std::string method;
         if (tree.fileSystems > 0) {
-            line += tree.fileSystems == 1
-                        ? std::string("its file system marked whole (fanotify)")
-                        : std::to_string(tree.fileSystems) + " file systems marked whole (fanotify)";
+            line += tree.fileSystems == 1 ? std::string("its file system marked whole (fanotify)")
+                                          : std::to_string(tree.fileSystems) +
+                                                " file systems marked whole (fanotify)";
             method = "fanotify";
         }
         if (tree.folders > 0 || tree.fileSystems == 0) {
@@ -74,37 +73,33 @@ public:
             line += std::to_string(tree.folders) + " folders, a watch each (inotify)";
             method += method.empty() ? "inotify" : "+inotify";
         }
-        if (tree.unwatched > 0) line += ", " + std::to_string(tree.unwatched) + " folders not watched";
+        if (tree.unwatched > 0)
+            line += ", " + std::to_string(tree.unwatched) + " folders not watched";
         if (!tree.fanotifyRefused.empty()) line += " [" + tree.fanotifyRefused + "]";
-        nlohmann::json record = {{"type", "watching"},
-                                 {"path", tree.path},
-                                 {"method", method},
-                                 {"file_systems", tree.fileSystems},
-                                 {"folders", tree.folders},
-                                 {"unwatched", tree.unwatched}};
+        nlohmann::json record = {{"type", "watching"},      {"path", tree.path},
+                                 {"method", method},        {"file_systems", tree.fileSystems},
+                                 {"folders", tree.folders}, {"unwatched", tree.unwatched}};
         if (!tree.fanotifyRefused.empty()) record["fanotify_refused"] = tree.fanotifyRefused;
         report_.note(line, record);
     }
-    void onWatchLimit(std::size_t unwatched, long limit) override {
+    void onWatchLimit(std::size_t unwatched, long limit, const std::string& setting) override {
         const long suggested = suggestedLimit(limit, unwatched);
         std::string line = std::to_string(unwatched) +
                            " folders are not watched: the limit on inotify watches per user";
-        if (limit >= 0) line += " (" + std::to_string(limit) + ")";
-        line += " is reached; raise it, e.g. sysctl fs.inotify.max_user_watches=" +
-                std::to_string(suggested) + " (and in /etc/sysctl.d/ to keep it)";
+        if (limit >= 0) line += " (" + setting + " = " + std::to_string(limit) + ")";
+        line += " is reached; raise it, e.g. sysctl " + setting + "=" + std::to_string(suggested) +
+                " (and in /etc/sysctl.d/ to keep it), then start the watch again";
         report_.note(line, {{"type", "watch-limit"},
                             {"unwatched", unwatched},
                             {"limit", limit},
                             {"suggested", suggested},
-                            {"sysctl", "fs.inotify.max_user_watches"}});
+                            {"sysctl", setting}});
     }
     void onCatchUp(std::string_view path, const timespec& since, std::string_view why) override {
-        report_.note(std::string(path) + ": scanning again the pages changed since " +
-                         utc(since, true) + " (" + std::string(why) + ")",
-                     {{"type", "catch-up"},
-                      {"path", path},
-                      {"since", utc(since, false)},
-                      {"reason", why}});
+        report_.note(
+            std::string(path) + ": scanning again the pages changed since " + utc(since, true) +
+                " (" + std::string(why) + ")",
+            {{"type", "catch-up"}, {"path", path}, {"since", utc(since, false)}, {"reason", why}});
     }
     void onFirstScanDone(std::string_view path) override {
         report_.note("first scan of " + std::string(path) + " done",
@@ -223,16 +218,14 @@ int runWatch(const std::vector<std::string>& paths, const WatchArgs& args,
     if (signal != 0) text += " by " + std::string(signalName(signal));
     text += ": ";
     text += line;
-    if (stats.unwatched > 0) text += ", " + std::to_string(stats.unwatched) + " folders not watched";
-    nlohmann::json record = {{"files", stats.scan.files},
-                             {"bytes", stats.scan.bytes},
-                             {"hits", stats.scan.hits},
-                             {"files_with_hits", stats.scan.filesWithHits},
-                             {"failures", report.failureCount()},
-                             {"overflows", stats.overflows},
-                             {"catch_ups", stats.catchUps},
-                             {"folders", stats.scan.folders},
-                             {"unwatched", stats.unwatched}};
+    if (stats.unwatched > 0)
+        text += ", " + std::to_string(stats.unwatched) + " folders not watched";
+    nlohmann::json record = {
+        {"files", stats.scan.files},         {"bytes", stats.scan.bytes},
+        {"hits", stats.scan.hits},           {"files_with_hits", stats.scan.filesWithHits},
+        {"failures", report.failureCount()}, {"overflows", stats.overflows},
+        {"catch_ups", stats.catchUps},       {"folders", stats.scan.folders},
+        {"unwatched", stats.unwatched}};
     if (signal != 0) record["interrupted"] = std::string(signalName(signal));
     report.summary(text, std::move(record));
     std::fflush(out);

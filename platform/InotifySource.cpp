@@ -99,13 +99,23 @@ std::size_t InotifySource::folders() const {
     return count_;
 }
 
-long InotifySource::userLimit() {
-    std::FILE* file = std::fopen("/proc/sys/fs/inotify/max_user_watches", "re");
-    if (!file) return -1;
-    long limit = -1;
-    if (std::fscanf(file, "%ld", &limit) != 1) limit = -1;
-    std::fclose(file);
-    return limit;
+long InotifySource::userLimit(std::string* setting) {
+    const auto read = [](const char* path) {
+        std::FILE* file = std::fopen(path, "re");
+        if (!file) return -1L;
+        long value = -1;
+        if (std::fscanf(file, "%ld", &value) != 1) value = -1;
+        std::fclose(file);
+        return value;
+    };
+    const long system = read("/proc/sys/fs/inotify/max_user_watches");
+    const long space = read("/proc/sys/user/max_inotify_watches");
+    if (space >= 0 && (system < 0 || space < system)) {
+        if (setting) *setting = "user.max_inotify_watches";
+        return space;
+    }
+    if (setting) *setting = "fs.inotify.max_user_watches";
+    return system;
 }
 
 bool InotifySource::relative(int wd, std::string& path, std::size_t& tree, bool evenIfMoved) const {

@@ -56,8 +56,10 @@ public:
     int descriptor() const override { return fd_.get(); }
     int read(std::vector<ChangeEvent>& events, bool& drained) override;
 
-    // The system's limit on watches for one user (fs.inotify.max_user_watches), or -1.
-    static long userLimit();
+    // The limit on watches for one user, or -1 when it cannot be read, and the setting that sets
+    // it: fs.inotify.max_user_watches, or user.max_inotify_watches where a user namespace of the
+    // process's sets a lower one.
+    static long userLimit(std::string* setting = nullptr);
 
 private:
     struct Node {

@@ -764,8 +764,11 @@ void Watch::Loop::walk(const WalkRequest& request) {
                 if (--owner.setupLeft == 0) observer.onWatching(owner.watch);
             }
             if (first && --owner.firstLeft == 0) observer.onFirstScanDone(owner.path);
-            if (limitHit)
-                observer.onWatchLimit(stats.unwatched, platform::InotifySource::userLimit());
+            if (limitHit) {
+                std::string setting;
+                const long limit = platform::InotifySource::userLimit(&setting);
+                observer.onWatchLimit(stats.unwatched, limit, setting);
+            }
         },
         true);
 }

@@ -65,9 +65,11 @@ public:
     // The tree is watched: once the file systems are marked, or once the walk that adds the
     // folders' watches is through.
     virtual void onWatching(const TreeWatch& /*tree*/) {}
-    // Some folders could not be watched because the limit on inotify watches (`limit`, -1 when
-    // unknown) was reached; `unwatched` folders so far, over all trees.
-    virtual void onWatchLimit(std::size_t /*unwatched*/, long /*limit*/) {}
+    // Some folders could not be watched because the limit on inotify watches was reached:
+    // `unwatched` folders so far, over all trees; the limit (-1 when unknown) and the setting
+    // that sets it (fs.inotify.max_user_watches ...).
+    virtual void onWatchLimit(std::size_t /*unwatched*/, long /*limit*/,
+                              const std::string& /*setting*/) {}
     // The pages below `path` changed since `since` are scanned again, because of `why`.
     virtual void onCatchUp(std::string_view /*path*/, const timespec& /*since*/,
                            std::string_view /*why*/) {}
@@ -102,8 +104,7 @@ public:
 
     // Why a failure that is no page's is reported (tests look for them).
     static constexpr const char* kLost = "events were lost: the event queue overflowed";
-    static constexpr const char* kLimit =
-        "not watched: the limit on inotify watches (fs.inotify.max_user_watches) is reached";
+    static constexpr const char* kLimit = "not watched: the limit on inotify watches is reached";
     static constexpr const char* kGone = "no longer watched: the folder was removed or moved away";
 
 private:

@@ -15,7 +15,8 @@ SeamSource::SeamSource(platform::ChangeSource& inner)
       wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     epoll_event event{};
     event.events = EPOLLIN;
-    if (!poll_ || !wake_ || ::epoll_ctl(poll_.get(), EPOLL_CTL_ADD, inner_.descriptor(), &event) != 0 ||
+    if (!poll_ || !wake_ ||
+        ::epoll_ctl(poll_.get(), EPOLL_CTL_ADD, inner_.descriptor(), &event) != 0 ||
         ::epoll_ctl(poll_.get(), EPOLL_CTL_ADD, wake_.get(), &event) != 0)
         throw std::runtime_error("epoll");
 }

@@ -174,8 +174,9 @@ INSTANTIATE_TEST_SUITE_P(
                       {'a', "", ""},
                       {'a', "", ""},  // the delay left behind gives nothing
                       {'t', "", ""}}},
-        SequenceCase{"MadeAgainWhileScannedIsScannedAgain",
-                     {{'c', "a", "queued"}, {'t', "", "a"}, {'m', "a", "again"}, {'d', "a", "again"}}},
+        SequenceCase{
+            "MadeAgainWhileScannedIsScannedAgain",
+            {{'c', "a", "queued"}, {'t', "", "a"}, {'m', "a", "again"}, {'d', "a", "again"}}},
         SequenceCase{"ADelayLeftBehindDoesNotCutANewOneShort",
                      {{'m', "a", "delayed"},
                       {'c', "a", "queued"},

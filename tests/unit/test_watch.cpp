@@ -37,8 +37,8 @@ using Strings = std::vector<std::string>;
 using scan::watch::Method;
 using scan::watch::Watch;
 
-constexpr std::string_view kWhg = "www.whg.test";              // rule 11
-constexpr std::string_view kWorm = "worm.whb.test/worm.htm";   // rule 12
+constexpr std::string_view kWhg = "www.whg.test";             // rule 11
+constexpr std::string_view kWorm = "worm.whb.test/worm.htm";  // rule 12
 constexpr auto kDeadline = std::chrono::seconds(30);
 
 // What the watch reports, kept for the test's thread to wait on.
@@ -146,7 +146,9 @@ struct Context {
     int markers = 0;
 
     // A path below the watched folder, and one outside it on the same file system.
-    std::string site(std::string_view relative) const { return tree.path("site/" + std::string(relative)); }
+    std::string site(std::string_view relative) const {
+        return tree.path("site/" + std::string(relative));
+    }
     std::string outside(std::string_view relative) const {
         return tree.path("outside/" + std::string(relative));
     }
@@ -157,14 +159,16 @@ struct Context {
         writeFile(marker, kWorm);
         const std::string hit = marker + " 12";
         ASSERT_TRUE(recorder.waitUntil([&] {
-            return std::find(recorder.hits.begin(), recorder.hits.end(), hit) != recorder.hits.end();
-        })) << "no hit for " << marker;
+            return std::find(recorder.hits.begin(), recorder.hits.end(), hit) !=
+                   recorder.hits.end();
+        })) << "no hit for "
+            << marker;
     }
     std::size_t hitsOf(const std::string& path) {
         const Strings hits = recorder.copy(recorder.hits);
-        return static_cast<std::size_t>(std::count_if(hits.begin(), hits.end(), [&](const std::string& h) {
-            return h.compare(0, path.size() + 1, path + " ") == 0;
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            hits.begin(), hits.end(),
+            [&](const std::string& h) { return h.compare(0, path.size() + 1, path + " ") == 0; }));
     }
 };
 
@@ -172,11 +176,11 @@ struct WatchCase {
     const char* name;
     // Run before the watch starts (folders, pages already there), then while it watches.
     std::function<void(Context&)> before, act;
-    Strings hits;      // relative to the watched folder, with the rule: "a.html 11"
+    Strings hits;           // relative to the watched folder, with the rule: "a.html 11"
     Strings failures = {};  // relative too ("": the watched folder); the reason after ": "
     std::function<void(scan::watch::WatchOptions&)> options = {};
     std::optional<Method> only = {};  // a case that holds for one method only
-    bool mountsTmpfs = false;  // a tmpfs is mounted at site/mnt before the watch starts
+    bool mountsTmpfs = false;         // a tmpfs is mounted at site/mnt before the watch starts
     // Pages written while their folder is made may be reported twice (inotify); once at least.
     bool atLeastOnce = false;
 };
@@ -231,8 +235,10 @@ TEST_P(WatchTable, ScansWhatCameAndNothingElse) {
     for (const std::string& hit : c.hits) {
         const std::string line = tree.path("site/") + hit;
         EXPECT_TRUE(recorder.waitUntil([&] {
-            return std::find(recorder.hits.begin(), recorder.hits.end(), line) != recorder.hits.end();
-        })) << "no hit: " << line;
+            return std::find(recorder.hits.begin(), recorder.hits.end(), line) !=
+                   recorder.hits.end();
+        })) << "no hit: "
+            << line;
     }
     context.roundTrip();
     const scan::watch::WatchStats stats = watching.stop();
@@ -261,7 +267,10 @@ TEST_P(WatchTable, ScansWhatCameAndNothingElse) {
 
 std::vector<WatchCase> cases() {
     return {
-        {"WrittenAndClosed", {}, [](Context& c) { writeFile(c.site("a.html"), kWhg); }, {"a.html 11"}},
+        {"WrittenAndClosed",
+         {},
+         [](Context& c) { writeFile(c.site("a.html"), kWhg); },
+         {"a.html 11"}},
         {"WrittenInPiecesScannedOnceAfterTheClose",
          {},
          [](Context& c) {
@@ -319,7 +328,8 @@ std::vector<WatchCase> cases() {
              const std::size_t before = c.recorder.copy(c.recorder.folders);
              c.tree.folder("site/n1/n2/n3");
              if (c.method == Method::Inotify) {
-                 ASSERT_TRUE(c.recorder.waitUntil([&] { return c.recorder.folders >= before + 3; }));
+                 ASSERT_TRUE(
+                     c.recorder.waitUntil([&] { return c.recorder.folders >= before + 3; }));
              }
              writeFile(c.site("n1/n2/n3/x.html"), kWhg);
          },
@@ -336,7 +346,7 @@ std::vector<WatchCase> cases() {
          {},
          {},
          false,
-         true}, 
+         true},
         {"TruncatedAndRewritten",
          [](Context& c) { writeFile(c.site("t.html"), "a clean page, long enough to be cut"); },
          [](Context& c) {
