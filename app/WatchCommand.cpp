@@ -163,7 +163,6 @@ std::string checkWatchArgs(const WatchArgs& args, const DeployArgs& deploy, bool
         return {};
     }
     if (warc) return "--watch: not with --warc";
-    if (!deploy.filesFrom.empty()) return "--watch: not with --files-from; name the folders";
     if (!args.scanFirst && (!deploy.changedWithin.empty() || !deploy.newer.empty()))
         return "--watch: --changed-within and --newer choose the pages of --scan-first only";
     if (!args.onHit.empty())

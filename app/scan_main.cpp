@@ -125,7 +125,17 @@ int main(int argc, char** argv) {
          // A watch run as a service: hits go to the journal as warnings.
          .journalOut = watchArgs.watch && skorvane::app::journalStream(STDOUT_FILENO),
          .journalErr = watchArgs.watch && skorvane::app::journalStream(STDERR_FILENO)});
-    if (watchArgs.watch) return skorvane::app::runWatch(paths, watchArgs, options, report, out);
+    if (watchArgs.watch) {
+        // The folders to watch: the operands, then the list's entries.
+        std::string path;
+        while (list.next(path)) paths.push_back(path);
+        if (!list.error().empty()) {
+            std::fprintf(stderr, "skorvane-scan: --files-from: %s: %s\n", list.path().c_str(),
+                         list.error().c_str());
+            return kExitTrouble;
+        }
+        return skorvane::app::runWatch(paths, watchArgs, options, report, out);
+    }
     if (warc) {
         std::string path;
         while (list.next(path)) paths.push_back(path);

@@ -16,10 +16,12 @@ add_custom_target(skorvane_man_page ALL DEPENDS ${SKORVANE_MAN_PAGE})
 install(FILES ${SKORVANE_MAN_PAGE} DESTINATION share/man/man1)
 install(FILES dist/bash-completion/skorvane-scan DESTINATION share/bash-completion/completions)
 install(FILES dist/systemd/skorvane-scan.service dist/systemd/skorvane-scan.timer
+              dist/systemd/skorvane-watch.service
         DESTINATION lib/systemd/system)
+install(PROGRAMS dist/on-hit/mail-hit DESTINATION libexec/skorvane)
 install(FILES dist/systemd/skorvane-scan.default DESTINATION /etc/default RENAME skorvane-scan)
 install(FILES dist/systemd/skorvane-scan.service dist/systemd/skorvane-scan.timer
-              dist/cron/skorvane-scan
+              dist/systemd/skorvane-watch.service dist/cron/skorvane-scan
         DESTINATION share/doc/skorvane/examples)
 
 set(CPACK_GENERATOR DEB)
@@ -31,8 +33,9 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "Skorvane walks a folder tree, reads every web page in it (*.htm, *.html, and with\n"
        "--compressed the gzip and brotli copies web caches keep) and reports the pages that carry\n"
        "known malicious scripts. It comes as a desktop window (skorvane) and as a command-line\n"
-       "scanner (skorvane-scan) with exclusions, changed-only scans, file lists and a systemd\n"
-       "timer for nightly scans of web roots.")
+       "scanner (skorvane-scan) with exclusions, changed-only scans, file lists, a systemd\n"
+       "timer for nightly scans of web roots, and a watch that scans each page as it is\n"
+       "written (skorvane-watch.service).")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

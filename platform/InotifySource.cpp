@@ -94,6 +94,16 @@ int InotifySource::add(int fd, Node node, bool* fresh) {
     return wd;
 }
 
+int InotifySource::watchAbove(int fd, std::size_t tree, std::string name) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const int wd = ::inotify_add_watch(fd_.get(), link, IN_CREATE | IN_MOVED_TO | IN_ONLYDIR);
+    if (wd < 0) return errno;
+    above_[wd].emplace_back(tree, std::move(name));
+    return 0;
+}
+
 std::size_t InotifySource::folders() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return count_;
@@ -226,6 +236,17 @@ void InotifySource::parse(const char* buffer, std::size_t size, std::vector<Chan
         if (at > size) break;
         if (event.wd < 0) {
             if (event.mask & IN_Q_OVERFLOW) events.push_back({ChangeEvent::Kind::Lost, 0, {}, -1});
+            continue;
+        }
+        if (const auto above = above_.find(event.wd); above != above_.end()) {
+            if (event.mask & IN_IGNORED) {
+                above_.erase(above);
+            } else if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO)) &&
+                       event.len > 0) {
+                for (const auto& [tree, watched] : above->second)
+                    if (watched == name)
+                        events.push_back({ChangeEvent::Kind::FolderArrived, tree, {}, -1});
+            }
             continue;
         }
         const auto wd = static_cast<std::size_t>(event.wd);

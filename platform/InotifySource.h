@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ChangeSource.h"
@@ -46,6 +47,10 @@ public:
     // watched already keeps its watch, now under this name. Returns its watch, or kNone with
     // errno set (ENOENT: `parent` is no longer watched).
     int watch(int fd, int parent, std::string_view name, bool* fresh = nullptr);
+    // Watches the folder that holds tree `tree`'s folder (open on `fd`) for that folder's `name`
+    // only: a folder made or renamed to it is reported as the tree's folder arriving (a site
+    // replaced by a rename). Returns 0, or errno.
+    int watchAbove(int fd, std::size_t tree, std::string name);
     // Stops watching the folders that were renamed to where nothing watches them (out of the
     // trees, or to a name left out) and everything below them. Call when no walk that could
     // watch them again is pending.
@@ -86,6 +91,8 @@ private:
     NameFilter files_;
     mutable std::mutex mutex_;
     std::vector<Node> nodes_;  // by watch
+    // The folders above trees' folders: each watch's trees, and their folders' names.
+    std::unordered_map<int, std::vector<std::pair<std::size_t, std::string>>> above_;
     mutable std::vector<const Node*> chain_;
     std::size_t count_ = 0;
     std::vector<std::string> trees_;

@@ -136,6 +136,7 @@ private:
         TreeWatch watch;
         std::size_t setupLeft = 0;  // walks to go before it counts as watched
         std::size_t firstLeft = 0;  // walks to go before its first scan is through
+        int aboveRefused = 0;       // why the folder above could not be watched
     };
     // A walk over a folder and everything below it. Which of its pages are scanned: those the
     // options choose (a first scan), or those changed since `since`; and, of those, only the
@@ -324,7 +325,21 @@ std::string Watch::Loop::prepare() {
     if (anyInotify) {
         inotify_ = platform::InotifySource::open(names, error);
         if (!inotify_) return std::string("inotify: ") + std::strerror(error);
-        for (std::size_t i = 0; i < trees_.size(); ++i) inotify_->addTree(i, trees_[i].path);
+        for (std::size_t i = 0; i < trees_.size(); ++i) {
+            Tree& tree = trees_[i];
+            inotify_->addTree(i, tree.path);
+            // A tree's folder replaced by a rename (a site deployed so) is seen from above.
+            const std::size_t slash = tree.canonical.rfind('/');
+            if (!tree.parts.front().inotify || tree.canonical == "/" || slash == std::string::npos)
+                continue;
+            platform::UniqueFd above(
+                platform::openPath(slash == 0 ? std::string("/") : tree.canonical.substr(0, slash),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            const int refused =
+                above ? inotify_->watchAbove(above.get(), i, tree.canonical.substr(slash + 1))
+                      : errno;
+            if (refused != 0) tree.aboveRefused = refused;
+        }
     }
     for (platform::ChangeSource* source : {static_cast<platform::ChangeSource*>(fanotify_.get()),
                                            static_cast<platform::ChangeSource*>(inotify_.get())}) {
@@ -372,6 +387,14 @@ WatchStats Watch::Loop::run(WatchObserver& observer) {
             walks_.push_back(std::move(request));
         }
         if (tree.setupLeft == 0) observer.onWatching(tree.watch);
+        if (tree.aboveRefused != 0) {
+            observer.onFailure({tree.path,
+                                std::string("its folder replaced by a rename would not be seen: "
+                                            "the folder above cannot be watched: ") +
+                                    std::strerror(tree.aboveRefused),
+                                tree.aboveRefused});
+            ++stats_.scan.failures;
+        }
     }
 
     threads_.emplace_back([this] { readEvents(); });
@@ -542,7 +565,9 @@ void Watch::Loop::handle(const platform::ChangeEvent& event, Batch& batch) {
             request.why = WalkRequest::Why::Arrival;
             request.tree = event.tree;
             request.relative = event.relative;
-            request.inotify = event.folder >= 0;
+            // The tree's own folder came back: from above (inotify) or by its name (fanotify).
+            request.inotify =
+                event.relative.empty() ? tree.parts.front().inotify : event.folder >= 0;
             request.parent = event.folder;
             request.until = batch.readReal;
             request.heard = batch.heard;

@@ -104,8 +104,8 @@ WatchProcess::WatchProcess(const std::vector<std::string>& args, WatchRunOptions
     if (pid_ == 0) {
         ::setpgid(0, 0);
         const int in = ::open("/dev/null", O_RDONLY);
-        const int out = outPipe[1] >= 0 ? outPipe[1]
-                                        : ::open(options.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
+        const int out =
+            outPipe[1] >= 0 ? outPipe[1] : ::open(options.stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
         if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
             ::dup2(errPipe[1], 2) < 0)
             ::_exit(125);

@@ -71,9 +71,8 @@ TEST_P(WatchSignals, EndTheWatchWithTheSummary) {
     EXPECT_EQ(summary.value("failures", -1), 0);
     EXPECT_EQ(summary.value("overflows", -1), 0);
     ASSERT_FALSE(watch.err().empty());
-    EXPECT_EQ(watch.err().back().rfind(std::string("skorvane-scan: watch ended by ") + c.name +
-                                           ": 2 pages scanned",
-                                       0),
+    EXPECT_EQ(watch.err().back().rfind(
+                  std::string("skorvane-scan: watch ended by ") + c.name + ": 2 pages scanned", 0),
               0u)
         << watch.err().back();
 }
@@ -113,7 +112,8 @@ TEST(OnHit, AFailingProgramIsReportedWithItsPage) {
     ASSERT_TRUE(watch.waitErr("watching"));
     const std::string page = tree.path("site/a.html");
     writeFile(page, kWhgText);
-    EXPECT_TRUE(watch.waitErr("skorvane-scan: " + page + ": --on-hit " + program + ": exit status 3"));
+    EXPECT_TRUE(
+        watch.waitErr("skorvane-scan: " + page + ": --on-hit " + program + ": exit status 3"));
     watch.signal(SIGTERM);
     EXPECT_EQ(watch.finish(), 143);
     // The record it was given: the hit's JSON, one line.
@@ -149,7 +149,8 @@ TEST(OnHit, ProgramsThatTakeTheirTimeNeverHoldUpTheWatch) {
     watch.signal(SIGTERM);  // the programs still to come run before the watch ends
     EXPECT_EQ(watch.finish(), 143);
     ::close(gate);
-    for (const std::string& line : watch.err()) EXPECT_EQ(line.find("--on-hit"), std::string::npos) << line;
+    for (const std::string& line : watch.err())
+        EXPECT_EQ(line.find("--on-hit"), std::string::npos) << line;
     EXPECT_EQ(recordsIn(folder).size(), static_cast<std::size_t>(kPages));
 }
 
@@ -158,9 +159,11 @@ TEST(OnHit, TheMailExampleMailsTheRecord) {
     const std::string bin = tree.folder("bin");
     // A sendmail that keeps what it was given.
     const std::string sendmail =
-        tree.file("bin/sendmail", "#!/bin/sh\necho \"$@\" > \"" + bin + "/args\"\ncat > \"" + bin + "/mail\"\n");
+        tree.file("bin/sendmail",
+                  "#!/bin/sh\necho \"$@\" > \"" + bin + "/args\"\ncat > \"" + bin + "/mail\"\n");
     ::chmod(sendmail.c_str(), 0755);
-    const std::string record = R"({"type":"hit","path":"/var/www/a.html","rule":11})" "\n";
+    const std::string record = R"({"type":"hit","path":"/var/www/a.html","rule":11})"
+                               "\n";
     test::CommandStreams streams;
     streams.input = record;
     const std::string script = std::string(SKORVANE_SOURCE_DIR) + "/dist/on-hit/mail-hit";
@@ -187,8 +190,9 @@ TEST(InotifyAsNobody, TheFoldersBeyondTheLimitAreNamedAndTheStatusIsTwo) {
     WatchProcess watch({"--watch", "--json", tree.path("site")},
                        {.unprivileged = true, .inotifyLimit = 4});
     ASSERT_TRUE(watch.waitOut([](const std::string& l) { return isRecord(l, "watching"); }));
-    const auto watching = nlohmann::json::parse(*std::find_if(
-        watch.out().begin(), watch.out().end(), [](const std::string& l) { return isRecord(l, "watching"); }));
+    const auto watching = nlohmann::json::parse(
+        *std::find_if(watch.out().begin(), watch.out().end(),
+                      [](const std::string& l) { return isRecord(l, "watching"); }));
     EXPECT_EQ(watching.value("method", ""), "inotify");
     EXPECT_EQ(watching.value("folders", 0), 4);
     EXPECT_EQ(watching.value("unwatched", 0), 6);
@@ -216,8 +220,9 @@ TEST(InotifyAsNobody, WatchesEachFolderAndSaysWhy) {
     tree.folder("site/a/b");
     openToEveryone(tree.root());
     WatchProcess watch({"--watch", tree.path("site")}, {.unprivileged = true});
-    ASSERT_TRUE(watch.waitErr("watching " + tree.path("site") + ": 3 folders, a watch each (inotify) [" +
-                              tree.path("site") + ": fanotify: Operation not permitted]"));
+    ASSERT_TRUE(watch.waitErr("watching " + tree.path("site") +
+                              ": 3 folders, a watch each (inotify) [" + tree.path("site") +
+                              ": fanotify: Operation not permitted]"));
     writeFile(tree.path("site/a/b/p.htm"), kWhgText);
     EXPECT_TRUE(watch.waitOut(hitLine(kWhg, tree.path("site/a/b/p.htm")).substr(0, 20)));
     watch.signal(SIGINT);
@@ -255,8 +260,9 @@ TEST(WatchOutput, HitsGoToTheJournalAsWarnings) {
         ASSERT_TRUE(watch.waitOut(page));
         watch.signal(SIGTERM);
         EXPECT_EQ(watch.finish(), 143);
-        EXPECT_EQ(watch.out(), Strings{(journal ? "<4>" : "") + hitLine(kWhg, page).substr(
-                                                                    0, hitLine(kWhg, page).size() - 1)});
+        EXPECT_EQ(watch.out(),
+                  Strings{(journal ? "<4>" : "") +
+                          hitLine(kWhg, page).substr(0, hitLine(kWhg, page).size() - 1)});
         // Standard error is not the journal's stream here: its lines stay as they are.
         EXPECT_EQ(watch.err().front().rfind("skorvane-scan: watching", 0), 0u);
     }
@@ -275,6 +281,7 @@ TEST_P(WatchRefusals, SayWhyAndExitTwo) {
     TempTree tree;
     tree.folder("site/inner");
     tree.file("page.html", "plain");
+    tree.file("list", tree.path("site/none") + "\n");
     std::vector<std::string> argv{kScan};
     for (const std::string& arg : c.args) {
         std::string expanded = arg;
@@ -296,10 +303,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"ScanFirstAlone", {"--scan-first", "@"}, "--scan-first: needs --watch"},
         RefusalCase{"OnHitAlone", {"--on-hit", "/bin/true", "@"}, "--on-hit: needs --watch"},
-        RefusalCase{"WatchWithAlone", {"--watch-with", "inotify", "@"}, "--watch-with: needs --watch"},
-        RefusalCase{"AMethodThatIsNone", {"--watch", "--watch-with", "dnotify", "@"}, "--watch-with"},
+        RefusalCase{
+            "WatchWithAlone", {"--watch-with", "inotify", "@"}, "--watch-with: needs --watch"},
+        RefusalCase{
+            "AMethodThatIsNone", {"--watch", "--watch-with", "dnotify", "@"}, "--watch-with"},
         RefusalCase{"WithWarc", {"--watch", "--warc", "@"}, "--watch: not with --warc"},
-        RefusalCase{"WithFilesFrom", {"--watch", "--files-from", "-"}, "--watch: not with --files-from"},
+        RefusalCase{"AListedFolderThatIsNotThere",
+                    {"--watch", "--files-from", "%/list", "@"},
+                    "@/none: No such file or directory"},
         RefusalCase{"ChangedWithinWithoutScanFirst",
                     {"--watch", "--changed-within", "1d", "@"},
                     "choose the pages of --scan-first only"},
@@ -307,10 +318,15 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--watch", "--on-hit", "/nonexistent/program", "@"},
                     "--on-hit: /nonexistent/program: No such file or directory"},
         RefusalCase{"AFileNotAFolder", {"--watch", "%/page.html"}, "Not a directory"},
-        RefusalCase{"AFolderThatIsNotThere", {"--watch", "@/none"}, "@/none: No such file or directory"},
-        RefusalCase{"AFolderInsideAnother", {"--watch", "@", "@/inner"}, "@/inner: inside @, which is watched already"},
-        RefusalCase{"TheSameFolderTwice", {"--watch", "@", "@/"}, "inside @, which is watched already"},
-        RefusalCase{"APseudoFileSystem", {"--watch", "/proc"}, "/proc: on a kernel pseudo file system"}),
+        RefusalCase{
+            "AFolderThatIsNotThere", {"--watch", "@/none"}, "@/none: No such file or directory"},
+        RefusalCase{"AFolderInsideAnother",
+                    {"--watch", "@", "@/inner"},
+                    "@/inner: inside @, which is watched already"},
+        RefusalCase{
+            "TheSameFolderTwice", {"--watch", "@", "@/"}, "inside @, which is watched already"},
+        RefusalCase{
+            "APseudoFileSystem", {"--watch", "/proc"}, "/proc: on a kernel pseudo file system"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -436,6 +436,33 @@ std::vector<WatchCase> cases() {
          },
          {"deep/er/lost.html 11"},
          {": events were lost: the event queue overflowed"}},
+        // A site deployed by renaming a new folder into the place of the watched one.
+        {"TheWatchedFolderReplacedByARename",
+         [](Context& c) { c.tree.file("site/old.html", kWorm); },
+         [](Context& c) {
+             c.tree.file("outside/new/p.html", kWhg);
+             c.tree.file("outside/new/sub/q.htm", kWorm);
+             ASSERT_EQ(::rename(c.tree.path("site").c_str(), c.outside("old").c_str()), 0);
+             ASSERT_EQ(::rename(c.outside("new").c_str(), c.tree.path("site").c_str()), 0);
+         },
+         {"p.html 11", "sub/q.htm 12"},
+         {},
+         {},
+         Method::Fanotify},
+        // inotify's watches stay with the folder renamed away: that is said, and the new one
+        // is seen arriving from the folder above.
+        {"TheWatchedFolderReplacedByARenameIsSaidAndWatchedAgain",
+         [](Context& c) { c.tree.folder("site/old"); },
+         [](Context& c) {
+             c.tree.file("outside/new/p.html", kWhg);
+             c.tree.file("outside/new/sub/q.htm", kWorm);
+             ASSERT_EQ(::rename(c.tree.path("site").c_str(), c.outside("old").c_str()), 0);
+             ASSERT_EQ(::rename(c.outside("new").c_str(), c.tree.path("site").c_str()), 0);
+         },
+         {"p.html 11", "sub/q.htm 12"},
+         {": no longer watched: the folder was removed or moved away"},
+         {},
+         Method::Inotify},
         {"ScanFirstFindsWhatWasThere",
          [](Context& c) {
              c.tree.file("site/old.html", kWhg);
