@@ -25,13 +25,14 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,7 +112,8 @@ public:
         return std::chrono::duration<double>(watchingAt_ - started_).count();
     }
     // Waits until `done` holds for the hits; false when `limit` passed first.
-    bool waitHits(const std::function<bool(const std::map<std::string, std::vector<Clock::time_point>>&)>& done,
+    bool waitHits(const std::function<
+                      bool(const std::map<std::string, std::vector<Clock::time_point>>&)>& done,
                   std::chrono::seconds limit) {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return done(hits_) || ended_; }) && done(hits_);
@@ -198,8 +200,9 @@ private:
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return -1;
     std::sort(values.begin(), values.end());
-    const std::size_t at = std::min(values.size() - 1,
-                                    static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size())));
+    const std::size_t at =
+        std::min(values.size() - 1,
+                 static_cast<std::size_t>(p / 100.0 * static_cast<double>(values.size())));
     return values[at];
 }
 
@@ -216,19 +219,26 @@ Json latency(const std::string& scanner, const std::string& dir, const std::stri
     const auto interval = std::chrono::duration<double>(seconds / static_cast<double>(pages));
     const Clock::time_point start = Clock::now();
     const std::string text = pageText(0, true);
-    const long run = static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
+    const long run =
+        static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
     for (std::size_t i = 0; i < pages; ++i) {
-        std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(interval * static_cast<double>(i)));
-        paths[i] = site + "/d" + std::to_string(i % 10) + "/r" + std::to_string(run) + "-" + std::to_string(i) + ".html";
+        std::this_thread::sleep_until(
+            start + std::chrono::duration_cast<Clock::duration>(interval * static_cast<double>(i)));
+        paths[i] = site + "/d" + std::to_string(i % 10) + "/r" + std::to_string(run) + "-" +
+                   std::to_string(i) + ".html";
         writeFile(paths[i], text);
         closed[i] = Clock::now();
     }
-    scan.waitHits([&](const auto& hits) {
-        return std::all_of(paths.begin(), paths.end(), [&](const std::string& p) { return hits.count(p) > 0; });
-    }, std::chrono::seconds(60));
+    scan.waitHits(
+        [&](const auto& hits) {
+            return std::all_of(paths.begin(), paths.end(),
+                               [&](const std::string& p) { return hits.count(p) > 0; });
+        },
+        std::chrono::seconds(60));
     const auto hits = scan.hits();
     const long peak = scan.peakKiB();
     const Json summary = scan.stop();
+    std::filesystem::remove_all(site);
     std::vector<double> ms;
     std::size_t missed = 0, twice = 0;
     for (std::size_t i = 0; i < pages; ++i) {
@@ -238,7 +248,8 @@ Json latency(const std::string& scanner, const std::string& dir, const std::stri
             continue;
         }
         if (found->second.size() > 1) ++twice;
-        ms.push_back(std::chrono::duration<double, std::milli>(found->second.front() - closed[i]).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(found->second.front() - closed[i]).count());
     }
     return {{"mode", "latency"},
             {"method", method},
@@ -257,7 +268,8 @@ Json latency(const std::string& scanner, const std::string& dir, const std::stri
 Json burst(const std::string& scanner, const std::string& dir, const std::string& method,
            unsigned jobs, std::size_t pages, std::size_t infected, std::size_t others,
            double seconds, unsigned writers) {
-    const long run = static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
+    const long run =
+        static_cast<long>(std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
     const std::string site = dir + "/burst-" + std::to_string(run);
     makeFolder(dir);
     makeFolder(site);
@@ -280,7 +292,8 @@ Json burst(const std::string& scanner, const std::string& dir, const std::string
     }
     for (std::size_t i = 0; i < writes; ++i)
         if (kind[i] == 2)
-            expected.insert(site + "/f" + std::to_string(i % kFolders) + "/p" + std::to_string(i) + ".html");
+            expected.insert(site + "/f" + std::to_string(i % kFolders) + "/p" + std::to_string(i) +
+                            ".html");
     const Clock::time_point start = Clock::now();
     const auto total = std::chrono::duration<double>(seconds);
     std::vector<std::thread> threads;
@@ -289,29 +302,36 @@ Json burst(const std::string& scanner, const std::string& dir, const std::string
             for (std::size_t i = w; i < writes; i += writers) {
                 if ((i / writers) % 500 == 0)
                     std::this_thread::sleep_until(
-                        start + std::chrono::duration_cast<Clock::duration>(
-                                    total * (static_cast<double>(i) / static_cast<double>(writes))));
+                        start +
+                        std::chrono::duration_cast<Clock::duration>(
+                            total * (static_cast<double>(i) / static_cast<double>(writes))));
                 const std::string folder = site + "/f" + std::to_string(i % kFolders);
                 if (kind[i] == 0)
                     writeFile(folder + "/o" + std::to_string(i) + (i % 2 ? ".css" : ".txt"), other);
                 else
-                    writeFile(folder + "/p" + std::to_string(i) + ".html", kind[i] == 2 ? dirty : clean);
+                    writeFile(folder + "/p" + std::to_string(i) + ".html",
+                              kind[i] == 2 ? dirty : clean);
             }
         });
     for (std::thread& thread : threads) thread.join();
     const double wrote = std::chrono::duration<double>(Clock::now() - start).count();
-    scan.waitHits([&](const auto& hits) {
-        return std::all_of(expected.begin(), expected.end(), [&](const std::string& p) { return hits.count(p) > 0; });
-    }, std::chrono::seconds(300));
+    scan.waitHits(
+        [&](const auto& hits) {
+            return std::all_of(expected.begin(), expected.end(),
+                               [&](const std::string& p) { return hits.count(p) > 0; });
+        },
+        std::chrono::seconds(300));
     const double lastHit = std::chrono::duration<double>(Clock::now() - start).count();
     // Anything reported twice comes soon after: a marker written last, and its hit.
     const std::string marker = site + "/marker.html";
     writeFile(marker, dirty);
-    scan.waitHits([&](const auto& hits) { return hits.count(marker) > 0; }, std::chrono::seconds(60));
+    scan.waitHits([&](const auto& hits) { return hits.count(marker) > 0; },
+                  std::chrono::seconds(60));
     const auto hits = scan.hits();
     const long peak = scan.peakKiB();
     const double cpu = scan.cpuSeconds();
     const Json summary = scan.stop();
+    std::filesystem::remove_all(site);
     std::size_t missed = 0, twice = 0, wrong = 0;
     for (const std::string& path : expected) {
         const auto found = hits.find(path);
@@ -409,7 +429,8 @@ int main(int argc, char** argv) {
     Json result;
     const std::string mode = app.get_subcommands().front()->get_name();
     if (mode == "latency")
-        result = latency(scanner, dir, method, jobs, pages ? pages : 1000, seconds > 0 ? seconds : 10);
+        result =
+            latency(scanner, dir, method, jobs, pages ? pages : 1000, seconds > 0 ? seconds : 10);
     else if (mode == "burst")
         result = burst(scanner, dir, method, jobs, pages ? pages : 20000, infected, others,
                        seconds > 0 ? seconds : 5, std::max(1u, writers));

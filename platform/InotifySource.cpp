@@ -252,6 +252,12 @@ void InotifySource::parse(const char* buffer, std::size_t size, std::vector<Chan
         const auto wd = static_cast<std::size_t>(event.wd);
         if (wd >= nodes_.size() || !nodes_[wd].used) continue;  // forgotten already
         Node& node = nodes_[wd];
+        if (event.mask & IN_UNMOUNT) {
+            // Its file system was taken away: the folder it hid is the watch's to look at.
+            node = Node{};
+            --count_;
+            continue;
+        }
         if (event.mask & (IN_IGNORED | IN_MOVE_SELF)) {
             // Gone (removed, or its file system unmounted), or renamed: a folder found at its
             // place is only renamed within the trees, or watched again soon under its new name.

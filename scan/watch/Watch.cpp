@@ -137,6 +137,9 @@ private:
         std::size_t setupLeft = 0;  // walks to go before it counts as watched
         std::size_t firstLeft = 0;  // walks to go before its first scan is through
         int aboveRefused = 0;       // why the folder above could not be watched
+        // The file systems mounted below it that are watched, as last read from the mount table
+        // (the event thread's once the watch runs).
+        std::vector<std::string> mounts;
     };
     // A walk over a folder and everything below it. Which of its pages are scanned: those the
     // options choose (a first scan), or those changed since `since`; and, of those, only the
@@ -176,8 +179,12 @@ private:
 
     class Relay;
 
+    // The mount points below `tree` (relative) whose file systems are watched as parts of it:
+    // none with -x; never a kernel pseudo file system, nor one left out or below one left out.
+    std::vector<std::string> mountsBelow(const Tree& tree) const;
     // The event thread.
     void readEvents();
+    void mountsChanged();
     void handle(const platform::ChangeEvent& event, Batch& batch);
     void handleDue(Clock::time_point now);
     void lose(const timespec& since);
@@ -209,6 +216,7 @@ private:
     std::vector<std::unique_ptr<platform::ChangeSource>> readers_;  // the seam's, when set
     std::vector<platform::ChangeSource*> sources_;                  // what the event thread reads
     platform::UniqueFd wake_;
+    platform::UniqueFd mountTable_;
     // Per source, on the event thread: when it was last read through to its end with nothing
     // lost began. Whatever changed before that was heard of; what came later is in the reads
     // since, or lost.
@@ -270,6 +278,8 @@ std::string Watch::Loop::prepare() {
         }
     }
 
+    // The mount table polls with POLLPRI when a file system is mounted or taken away after this.
+    mountTable_ = platform::UniqueFd(::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
     const auto names = [this](const char* name) { return pages_.matches(name); };
     int error = 0;
     if (options_.method != Method::Inotify) {
@@ -284,24 +294,8 @@ std::string Watch::Loop::prepare() {
         Tree& tree = trees_[i];
         // The tree's own file system, and each mounted below it that the walk would enter.
         tree.parts.push_back({});
-        if (!options_.scan.walk.oneFileSystem) {
-            std::vector<std::string> skipped;
-            for (const std::string& point : platform::mountPointsBelow(tree.canonical)) {
-                const std::string relative =
-                    point.substr(tree.canonical == "/" ? 1 : tree.canonical.size() + 1);
-                const bool underSkipped =
-                    std::any_of(skipped.begin(), skipped.end(),
-                                [&](const std::string& s) { return within(relative, s); });
-                struct statfs info;
-                if (underSkipped || excludedPath(options_.scan.walk.excluded, relative, true) ||
-                    ::statfs(point.c_str(), &info) != 0 ||
-                    platform::isPseudoFileSystem(static_cast<long>(info.f_type))) {
-                    skipped.push_back(relative);
-                    continue;
-                }
-                tree.parts.push_back({relative, false});
-            }
-        }
+        tree.mounts = mountsBelow(tree);
+        for (const std::string& relative : tree.mounts) tree.parts.push_back({relative, false});
         for (Part& part : tree.parts) {
             if (fanotify_) {
                 const int refused =
@@ -322,9 +316,13 @@ std::string Watch::Loop::prepare() {
             anyInotify = true;
         }
     }
-    if (anyInotify) {
+    // inotify also stands ready for file systems mounted later that fanotify refuses.
+    if (anyInotify || options_.method == Method::Auto) {
         inotify_ = platform::InotifySource::open(names, error);
-        if (!inotify_) return std::string("inotify: ") + std::strerror(error);
+        if (!inotify_ && !anyInotify) error = 0;
+    }
+    if (anyInotify && !inotify_) return std::string("inotify: ") + std::strerror(error);
+    if (inotify_) {
         for (std::size_t i = 0; i < trees_.size(); ++i) {
             Tree& tree = trees_[i];
             inotify_->addTree(i, tree.path);
@@ -355,6 +353,80 @@ std::string Watch::Loop::prepare() {
     wake_ = platform::UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (!wake_) return std::string("eventfd: ") + std::strerror(errno);
     return {};
+}
+
+std::vector<std::string> Watch::Loop::mountsBelow(const Tree& tree) const {
+    std::vector<std::string> wanted;
+    if (options_.scan.walk.oneFileSystem) return wanted;
+    std::vector<std::string> skipped;
+    for (const std::string& point : platform::mountPointsBelow(tree.canonical)) {
+        const std::string relative =
+            point.substr(tree.canonical == "/" ? 1 : tree.canonical.size() + 1);
+        const bool underSkipped =
+            std::any_of(skipped.begin(), skipped.end(),
+                        [&](const std::string& s) { return within(relative, s); });
+        struct statfs info;
+        if (underSkipped || excludedPath(options_.scan.walk.excluded, relative, true) ||
+            ::statfs(point.c_str(), &info) != 0 ||
+            platform::isPseudoFileSystem(static_cast<long>(info.f_type))) {
+            skipped.push_back(relative);
+            continue;
+        }
+        wanted.push_back(relative);
+    }
+    return wanted;
+}
+
+// A file system mounted below a tree (or taken away) since the mount table was last read: what it
+// holds arrived without an event (or what it hid did). It is marked, or watched folder by folder,
+// and walked; the folder it hid is walked in the part that holds it.
+void Watch::Loop::mountsChanged() {
+    const timespec now = realNow();
+    for (std::size_t i = 0; i < trees_.size(); ++i) {
+        Tree& tree = trees_[i];
+        std::vector<std::string> mounts = mountsBelow(tree);
+        for (const std::string& relative : mounts) {
+            if (std::find(tree.mounts.begin(), tree.mounts.end(), relative) != tree.mounts.end())
+                continue;
+            Part part{relative, true};
+            const int refused =
+                fanotify_ ? fanotify_->watch(i, tree.canonical, join(tree.canonical, relative))
+                          : EPERM;
+            if (refused == 0) {
+                part.inotify = false;
+            } else if (!inotify_) {
+                postFailure(join(tree.path, relative),
+                            std::string("not watched: mounted after the watch began: fanotify: ") +
+                                std::strerror(refused),
+                            refused, false);
+                continue;
+            }
+            tree.parts.push_back(part);
+            WalkRequest request;
+            request.tree = i;
+            request.relative = relative;
+            request.inotify = part.inotify;
+            request.until = now;
+            queueWalk(std::move(request));
+        }
+        for (const std::string& relative : tree.mounts) {
+            if (std::find(mounts.begin(), mounts.end(), relative) != mounts.end()) continue;
+            std::erase_if(tree.parts, [&](const Part& part) { return part.relative == relative; });
+            // The part that holds the folder now seen again.
+            const Part* holder = &tree.parts.front();
+            for (const Part& part : tree.parts)
+                if (within(relative, part.relative) &&
+                    part.relative.size() > holder->relative.size())
+                    holder = &part;
+            WalkRequest request;
+            request.tree = i;
+            request.relative = relative;
+            request.inotify = holder->inotify;
+            request.until = now;
+            queueWalk(std::move(request));
+        }
+        tree.mounts = std::move(mounts);
+    }
 }
 
 WatchStats Watch::Loop::run(WatchObserver& observer) {
@@ -483,6 +555,7 @@ void Watch::Loop::readEvents() {
     std::vector<pollfd> polled;
     for (platform::ChangeSource* source : sources_)
         polled.push_back({source->descriptor(), POLLIN, 0});
+    polled.push_back({mountTable_.get(), POLLPRI, 0});
     polled.push_back({wake_.get(), POLLIN, 0});
     heardReal_.assign(sources_.size(), started_);
     heard_.assign(sources_.size(), Clock::time_point{});
@@ -529,6 +602,7 @@ void Watch::Loop::readEvents() {
             std::uint64_t count;
             [[maybe_unused]] const ssize_t got = ::read(wake_.get(), &count, sizeof count);
         }
+        if (polled[polled.size() - 2].revents & (POLLPRI | POLLERR)) mountsChanged();
         handleDue(Clock::now());
         pagesReady_.notify_all();
     }

@@ -137,12 +137,29 @@ bool ownMountNamespace(std::string& why) {
     return result == 0;
 }
 
+// A tmpfs at a folder, taken down at the end.
+struct TmpfsAt {
+    std::string where;
+    bool mounted = false;
+    bool mount() {
+        mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=16m") == 0;
+        return mounted;
+    }
+    bool unmount() {
+        if (!mounted || ::umount2(where.c_str(), MNT_DETACH) != 0) return false;
+        mounted = false;
+        return true;
+    }
+    ~TmpfsAt() { unmount(); }
+};
+
 // What a case has at hand while the tree is watched.
 struct Context {
     test::TempTree& tree;
     Recorder& recorder;
     test::SeamSource* seam;  // the seam the events are read through
     Method method;
+    TmpfsAt* tmpfs;  // at site/mnt, for the cases that mount
     int markers = 0;
 
     // A path below the watched folder, and one outside it on the same file system.
@@ -183,6 +200,7 @@ struct WatchCase {
     bool mountsTmpfs = false;         // a tmpfs is mounted at site/mnt before the watch starts
     // Pages written while their folder is made may be reported twice (inotify); once at least.
     bool atLeastOnce = false;
+    bool mounts = false;  // the case mounts, in a mount namespace of the test's own
 };
 
 class WatchTable : public ::testing::TestWithParam<std::tuple<WatchCase, Method>> {};
@@ -194,18 +212,10 @@ TEST_P(WatchTable, ScansWhatCameAndNothingElse) {
     test::TempTree tree;
     tree.folder("site");
     tree.folder("outside");
-    struct TmpfsAt {
-        std::string where;
-        bool mounted = false;
-        ~TmpfsAt() {
-            if (mounted) ::umount2(where.c_str(), MNT_DETACH);
-        }
-    } tmpfs{tree.folder("site/mnt")};
-    if (c.mountsTmpfs) {
+    TmpfsAt tmpfs{tree.folder("site/mnt")};
+    if (c.mountsTmpfs || c.mounts) {
         std::string why;
         if (!ownMountNamespace(why)) GTEST_SKIP() << "cannot mount here: " << why;
-        tmpfs.mounted = ::mount("tmpfs", tmpfs.where.c_str(), "tmpfs", 0, "size=16m") == 0;
-        if (!tmpfs.mounted) GTEST_SKIP() << "mount: " << std::strerror(errno);
     }
     scan::watch::WatchOptions options;
     options.scan.jobs = 1;
@@ -218,8 +228,9 @@ TEST_P(WatchTable, ScansWhatCameAndNothingElse) {
         return wrapped;
     };
     Watching watching({tree.path("site")}, options);
-    Context context{tree, watching.recorder, nullptr, method};
+    Context context{tree, watching.recorder, nullptr, method, &tmpfs};
     if (c.before) c.before(context);
+    if (c.mountsTmpfs && !tmpfs.mount()) GTEST_SKIP() << "mount: " << std::strerror(errno);
     if (HasFatalFailure()) return;
     const std::string problem = watching.start();
     if (method == Method::Fanotify && problem.find("fanotify") != std::string::npos)
@@ -490,6 +501,44 @@ std::vector<WatchCase> cases() {
          {},
          {},
          {},
+         true},
+        // What a file system mounted while the tree is watched holds, and what it hid once it
+        // is taken away, came without an event: each is walked.
+        {"AFileSystemMountedWhileWatched",
+         {},
+         [](Context& c) {
+             ASSERT_TRUE(c.tmpfs->mount()) << std::strerror(errno);
+             c.tree.file("site/mnt/new/a.html", kWhg);
+             writeFile(c.site("mnt/b.htm"), kWhg);
+         },
+         {"mnt/new/a.html 11", "mnt/b.htm 11"},
+         {},
+         {},
+         {},
+         false,
+         false,
+         true},
+        {"AFileSystemTakenAwayShowsWhatItHid",
+         [](Context& c) { c.tree.file("site/mnt/hidden.html", kWorm); },
+         [](Context& c) {
+             c.tree.file("site/mnt/on-tmpfs.html", kWhg);
+             ASSERT_TRUE(c.recorder.waitUntil([&] {
+                 return std::find(c.recorder.hits.begin(), c.recorder.hits.end(),
+                                  c.site("mnt/on-tmpfs.html") + " 11") != c.recorder.hits.end();
+             }));
+             ASSERT_TRUE(c.tmpfs->unmount()) << std::strerror(errno);
+             ASSERT_TRUE(c.recorder.waitUntil([&] {
+                 return std::find(c.recorder.hits.begin(), c.recorder.hits.end(),
+                                  c.site("mnt/hidden.html") + " 12") != c.recorder.hits.end();
+             }));
+             writeFile(c.site("mnt/after.html"), kWhg);
+         },
+         {"mnt/on-tmpfs.html 11", "mnt/hidden.html 12", "mnt/after.html 11"},
+         {},
+         {},
+         {},
+         true,
+         false,
          true},
         {"AnotherFileSystemBelowIsLeftOutWithOneFileSystem",
          {},
