@@ -928,6 +928,8 @@ void Watch::Loop::walkArrival(const WalkRequest& request, const std::string& sta
 // The scanning threads.
 
 void Watch::Loop::scanLoop() {
+    // Pages are read and matched as the pass of a walk reads them, with the scan's options: the
+    // rules a page is matched against come with those options, here and in scanOne's report.
     PageScanner scanner(options_.scan.compressed);
     PageJob job;
     std::string path;

@@ -474,6 +474,23 @@ std::vector<WatchCase> cases() {
          {": no longer watched: the folder was removed or moved away"},
          {},
          Method::Inotify},
+        // Memory stays bounded: changes beyond what may wait count as lost, and are caught up.
+        {"MorePagesThanMayWaitAreCaughtUp",
+         {},
+         [](Context& c) {
+             c.seam->hold();
+             for (int i = 0; i < 12; ++i)
+                 writeFile(c.site("many-" + std::to_string(i) + ".html"), kWhg);
+             c.seam->release();
+         },
+         {"many-0.html 11", "many-1.html 11", "many-10.html 11", "many-11.html 11",
+          "many-2.html 11", "many-3.html 11", "many-4.html 11", "many-5.html 11", "many-6.html 11",
+          "many-7.html 11", "many-8.html 11", "many-9.html 11"},
+         {": events were lost: the event queue overflowed"},
+         [](scan::watch::WatchOptions& options) { options.pendingLimit = 4; },
+         {},
+         false,
+         true},
         {"ScanFirstFindsWhatWasThere",
          [](Context& c) {
              c.tree.file("site/old.html", kWhg);
