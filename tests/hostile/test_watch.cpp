@@ -193,9 +193,10 @@ TEST(InotifyAsNobody, TheFoldersBeyondTheLimitAreNamedAndTheStatusIsTwo) {
     const auto watching = nlohmann::json::parse(
         *std::find_if(watch.out().begin(), watch.out().end(),
                       [](const std::string& l) { return isRecord(l, "watching"); }));
+    // One watch goes to the folder above the tree's (for the tree's replacement by a rename).
     EXPECT_EQ(watching.value("method", ""), "inotify");
-    EXPECT_EQ(watching.value("folders", 0), 4);
-    EXPECT_EQ(watching.value("unwatched", 0), 6);
+    EXPECT_EQ(watching.value("folders", 0), 3);
+    EXPECT_EQ(watching.value("unwatched", 0), 7);
     ASSERT_TRUE(watch.waitOut([](const std::string& l) { return isRecord(l, "watch-limit"); }));
     EXPECT_TRUE(watch.waitErr("raise it, e.g. sysctl user.max_inotify_watches="));
     // A page in a watched folder is still scanned.
@@ -209,8 +210,8 @@ TEST(InotifyAsNobody, TheFoldersBeyondTheLimitAreNamedAndTheStatusIsTwo) {
             nlohmann::json::parse(line).value("reason", "").find("limit on inotify watches") !=
                 std::string::npos)
             ++named;
-    EXPECT_EQ(named, 6u);
-    EXPECT_EQ(lastRecord(watch).value("unwatched", 0), 6);
+    EXPECT_EQ(named, 7u);
+    EXPECT_EQ(lastRecord(watch).value("unwatched", 0), 7);
 }
 
 // Without the privilege fanotify needs, the watch says so and watches each folder.
