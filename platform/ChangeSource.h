@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,12 @@ public:
 
 // The name of a change kind, for traces and test messages.
 const char* kindName(ChangeEvent::Kind kind);
+
+// How a source reads its descriptor `fd` (non-blocking): into `buffer` (`size` bytes), handing
+// each read's bytes to `parse`, a few reads at most, so that the caller handles what came before
+// reading on. `drained`: a read found nothing more. Returns 0, or errno when a read failed.
+int readBatches(int fd, char* buffer, std::size_t size,
+                const std::function<void(const char* bytes, std::size_t size)>& parse,
+                bool& drained);
 
 }  // namespace skorvane::platform

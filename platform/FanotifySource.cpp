@@ -15,8 +15,6 @@ namespace skorvane::platform {
 namespace {
 
 constexpr std::size_t kBuffer = 256 * 1024;
-// Buffers read in one call at most, so that the caller handles what came before reading on.
-constexpr int kReadsPerCall = 8;
 // FAN_CREATE for links (a file made by open is closed too); FAN_ONDIR for folders renamed in.
 constexpr std::uint64_t kMask = FAN_CLOSE_WRITE | FAN_CREATE | FAN_MOVED_TO | FAN_ONDIR;
 // The largest handle a file system gives (MAX_HANDLE_SZ in the kernel).
@@ -69,23 +67,13 @@ int FanotifySource::watch(std::size_t tree, const std::string& treePath, const s
 }
 
 int FanotifySource::read(std::vector<ChangeEvent>& events, bool& drained) {
-    drained = false;
-    for (int reads = 0; reads < kReadsPerCall; ++reads) {
-        const ssize_t got = ::read(fd_.get(), buffer_.get(), kBuffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN) return errno;
-            drained = true;
-            return 0;
-        }
-        if (got == 0) {
-            drained = true;
-            return 0;
-        }
-        lastHandle_.clear();
-        parse(buffer_.get(), static_cast<std::size_t>(got), events);
-    }
-    return 0;
+    return readBatches(
+        fd_.get(), buffer_.get(), kBuffer,
+        [&](const char* bytes, std::size_t size) {
+            lastHandle_.clear();  // a folder's path is looked up again in each read
+            parse(bytes, size, events);
+        },
+        drained);
 }
 
 bool FanotifySource::resolve(const int fsid[2], const void* handle, std::string& path) {

@@ -15,7 +15,6 @@ namespace skorvane::platform {
 namespace {
 
 constexpr std::size_t kBuffer = 256 * 1024;
-constexpr int kReadsPerCall = 8;
 // Renames of a folder itself tell that its path changed; IN_ONLYDIR refuses anything swapped in
 // for the folder since it was opened. No IN_DONT_FOLLOW: the folder is named by its descriptor's
 // link in /proc.
@@ -206,23 +205,13 @@ void InotifySource::forgetMoved() {
 }
 
 int InotifySource::read(std::vector<ChangeEvent>& events, bool& drained) {
-    drained = false;
-    for (int reads = 0; reads < kReadsPerCall; ++reads) {
-        const ssize_t got = ::read(fd_.get(), buffer_.get(), kBuffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN) return errno;
-            drained = true;
-            return 0;
-        }
-        if (got == 0) {
-            drained = true;
-            return 0;
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        parse(buffer_.get(), static_cast<std::size_t>(got), events);
-    }
-    return 0;
+    return readBatches(
+        fd_.get(), buffer_.get(), kBuffer,
+        [&](const char* bytes, std::size_t size) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            parse(bytes, size, events);
+        },
+        drained);
 }
 
 void InotifySource::parse(const char* buffer, std::size_t size, std::vector<ChangeEvent>& events) {

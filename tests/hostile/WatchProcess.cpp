@@ -164,26 +164,24 @@ bool WatchProcess::pump(const std::function<bool()>& done, Clock::time_point unt
     return true;
 }
 
-bool WatchProcess::waitOut(const Match& match, std::chrono::seconds limit) {
+bool WatchProcess::waitLine(const std::vector<std::string>& lines, const Match& match,
+                            std::chrono::seconds limit) {
     std::size_t seen = 0;
     return pump(
         [&] {
-            for (; seen < out_.size(); ++seen)
-                if (match(out_[seen])) return true;
+            for (; seen < lines.size(); ++seen)
+                if (match(lines[seen])) return true;
             return false;
         },
         Clock::now() + limit);
 }
 
+bool WatchProcess::waitOut(const Match& match, std::chrono::seconds limit) {
+    return waitLine(out_, match, limit);
+}
+
 bool WatchProcess::waitErr(const Match& match, std::chrono::seconds limit) {
-    std::size_t seen = 0;
-    return pump(
-        [&] {
-            for (; seen < err_.size(); ++seen)
-                if (match(err_[seen])) return true;
-            return false;
-        },
-        Clock::now() + limit);
+    return waitLine(err_, match, limit);
 }
 
 bool WatchProcess::waitOut(const std::string& text, std::chrono::seconds limit) {

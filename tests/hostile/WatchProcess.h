@@ -60,6 +60,9 @@ public:
 private:
     // Reads what the pipes have until `done` holds or `until` passes; false then.
     bool pump(const std::function<bool()>& done, std::chrono::steady_clock::time_point until);
+    // Waits until one of `lines` (which the pipes fill) is one `match` holds for.
+    bool waitLine(const std::vector<std::string>& lines, const Match& match,
+                  std::chrono::seconds limit);
 
     pid_t pid_ = -1;
     int outFd_ = -1, errFd_ = -1;

@@ -276,6 +276,14 @@ TEST_P(WatchTable, ScansWhatCameAndNothingElse) {
     EXPECT_EQ(stats.scan.hits, recorder.copy(recorder.hits).size());
 }
 
+// A site deployed by a rename: the watched folder moved away, a new one renamed into its place.
+void replaceTheWatchedFolder(Context& c) {
+    c.tree.file("outside/new/p.html", kWhg);
+    c.tree.file("outside/new/sub/q.htm", kWorm);
+    ASSERT_EQ(::rename(c.tree.path("site").c_str(), c.outside("old").c_str()), 0);
+    ASSERT_EQ(::rename(c.outside("new").c_str(), c.tree.path("site").c_str()), 0);
+}
+
 std::vector<WatchCase> cases() {
     return {
         {"WrittenAndClosed",
@@ -450,12 +458,7 @@ std::vector<WatchCase> cases() {
         // A site deployed by renaming a new folder into the place of the watched one.
         {"TheWatchedFolderReplacedByARename",
          [](Context& c) { c.tree.file("site/old.html", kWorm); },
-         [](Context& c) {
-             c.tree.file("outside/new/p.html", kWhg);
-             c.tree.file("outside/new/sub/q.htm", kWorm);
-             ASSERT_EQ(::rename(c.tree.path("site").c_str(), c.outside("old").c_str()), 0);
-             ASSERT_EQ(::rename(c.outside("new").c_str(), c.tree.path("site").c_str()), 0);
-         },
+         replaceTheWatchedFolder,
          {"p.html 11", "sub/q.htm 12"},
          {},
          {},
@@ -464,12 +467,7 @@ std::vector<WatchCase> cases() {
         // is seen arriving from the folder above.
         {"TheWatchedFolderReplacedByARenameIsSaidAndWatchedAgain",
          [](Context& c) { c.tree.folder("site/old"); },
-         [](Context& c) {
-             c.tree.file("outside/new/p.html", kWhg);
-             c.tree.file("outside/new/sub/q.htm", kWorm);
-             ASSERT_EQ(::rename(c.tree.path("site").c_str(), c.outside("old").c_str()), 0);
-             ASSERT_EQ(::rename(c.outside("new").c_str(), c.tree.path("site").c_str()), 0);
-         },
+         replaceTheWatchedFolder,
          {"p.html 11", "sub/q.htm 12"},
          {": no longer watched: the folder was removed or moved away"},
          {},
