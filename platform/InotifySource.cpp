@@ -52,7 +52,7 @@ void InotifySource::addTree(std::size_t tree, std::string path) {
 int InotifySource::watchTop(int fd, std::size_t tree, std::string_view relative, bool* fresh) {
     Node node;
     node.top = true;
-    node.tree = tree;
+    node.tree = static_cast<std::uint32_t>(tree);
     node.name = relative;
     return add(fd, std::move(node), fresh);
 }
@@ -82,7 +82,8 @@ int InotifySource::add(int fd, Node node, bool* fresh) {
     const int wd = ::inotify_add_watch(fd_.get(), link, kMask);
     if (wd < 0) return kNone;
     const auto at = static_cast<std::size_t>(wd);
-    if (nodes_.size() <= at) nodes_.resize(std::max(at + 1, nodes_.size() * 2));
+    // Watches are numbered from 1 up: the vector grows as they come (its capacity doubling).
+    if (nodes_.size() <= at) nodes_.resize(at + 1);
     Node& slot = nodes_[at];
     if (fresh) *fresh = !slot.used;
     if (!slot.used) ++count_;

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -67,15 +68,16 @@ public:
     static long userLimit(std::string* setting = nullptr);
 
 private:
+    // One a folder (64 bytes, and its name where it is longer than 15 bytes).
     struct Node {
-        bool used = false;
-        bool top = false;
-        bool moved = false;  // renamed, and not yet found at its new place
-        int parent = kNone;
-        std::size_t tree = 0;
         std::string name;  // a top's: its path below the tree's folder
         dev_t device = 0;
         ino_t inode = 0;
+        int parent = kNone;
+        std::uint32_t tree = 0;
+        bool used = false;
+        bool top = false;
+        bool moved = false;  // renamed, and not yet found at its new place
     };
 
     InotifySource(UniqueFd fd, NameFilter files);
