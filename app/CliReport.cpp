@@ -95,14 +95,30 @@ void CliReport::writeRecord(nlohmann::json record) {
 
 void CliReport::hit(std::string_view report, nlohmann::json record) {
     ++hits_;
+    if (options_.outTerminal) clearProgress();
     priority(out_, 4);
     if (options_.json) {
         record["type"] = "hit";
         writeRecord(std::move(record));
-    } else {
-        std::fwrite(report.data(), 1, report.size(), out_);
-        std::fputc('\n', out_);
+        return;
     }
+    // On a terminal, the address the line ends with is quoted when it holds bytes a terminal
+    // acts on (an archive's target URI is anything its crawler was given).
+    const auto uri = record.find("uri");
+    if (options_.outTerminal && uri != record.end() && uri->is_string()) {
+        const auto& text = uri->get_ref<const std::string&>();
+        if (needsQuoting(text) && report.ends_with(text)) {
+            std::fwrite(report.data(), 1, report.size() - text.size(), out_);
+            const std::string shown = terminalText(text);
+            std::fwrite(shown.data(), 1, shown.size(), out_);
+            std::fputc('\n', out_);
+            return;
+        }
+    }
+    const std::string shown =
+        options_.outTerminal && needsQuoting(report) ? terminalText(report) : std::string(report);
+    std::fwrite(shown.data(), 1, shown.size(), out_);
+    std::fputc('\n', out_);
 }
 
 void CliReport::priority(std::FILE* stream, int level) {
@@ -148,7 +164,12 @@ void CliReport::failure(std::string_view path, std::string_view reason, int erro
                                                      : std::string(path);
     std::fwrite(shown.data(), 1, shown.size(), err_);
     if (offset) std::fprintf(err_, ": offset %llu", static_cast<unsigned long long>(*offset));
-    std::fprintf(err_, ": %.*s\n", static_cast<int>(reason.size()), reason.data());
+    // A reason may quote what a file holds (an archive's header values): quoted on a terminal
+    // as a name is.
+    const std::string told = options_.errTerminal ? terminalText(reason) : std::string(reason);
+    std::fputs(": ", err_);
+    std::fwrite(told.data(), 1, told.size(), err_);
+    std::fputc('\n', err_);
 }
 
 void CliReport::onFailure(const scan::ScanFailure& f) { failure(f.path, f.reason, f.errorNumber); }

@@ -1,7 +1,10 @@
 // Options of scans run on servers, and what they make of a scan's options.
 #include "app/ScanArgs.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "scan/PageScanner.h"
 
@@ -49,7 +53,8 @@ void addDeployOptions(CLI::App& app, DeployArgs& args) {
         ->group(leaveOut);
     app.add_option("--exclude-from", args.excludeFrom,
                    "Read GLOBs for --exclude from FILE, one a line; blank lines\n"
-                   "and lines that start with # are ignored. Repeatable.\n"
+                   "and lines that start with # are ignored. A line over 1 MiB\n"
+                   "or a folder as FILE is an error (status 2). Repeatable.\n"
                    "e.g. --exclude-from /etc/skorvane-scan.exclude")
         ->type_name("FILE")
         ->allow_extra_args(false)
@@ -64,7 +69,9 @@ void addDeployOptions(CLI::App& app, DeployArgs& args) {
     app.add_option("--files-from", args.filesFrom,
                    "Scan the paths listed in FILE too, one a line (- reads\n"
                    "standard input), each handled like a PATH operand: a folder\n"
-                   "is walked, a file scanned alone. PATH is then optional.\n"
+                   "is walked, a file scanned alone. PATH is then optional. FILE\n"
+                   "may be a pipe or FIFO, not a folder; a line over 1 MiB ends\n"
+                   "the list with a failure naming it.\n"
                    "e.g. find /srv/www -mmin -60 | skorvane-scan --files-from -")
         ->type_name("FILE")
         ->group(pick);
@@ -135,25 +142,35 @@ bool parseAge(std::string_view text, std::chrono::seconds& age) {
     return true;
 }
 
-std::string readGlobFile(const std::string& path, platform::PathGlobs& globs) {
-    PathList lines;
+std::string readGlobFile(const std::string& path,
+                         const std::function<bool(const std::string& glob)>& add,
+                         std::size_t maxLine) {
+    PathList lines(maxLine);
     if (std::string error = lines.open(path, '\n'); !error.empty()) return error;
     std::string line;
-    while (lines.next(line)) {
-        // Spaces at the end go, unless escaped; a CR of a line end written elsewhere too.
-        while (!line.empty() &&
-               (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
-            if (line.back() != '\r' && line.size() >= 2 && line[line.size() - 2] == '\\') {
-                line.erase(line.size() - 2, 1);
-                break;
+    try {
+        while (lines.next(line)) {
+            // Spaces at the end go, unless escaped; a CR of a line end written elsewhere too.
+            while (!line.empty() &&
+                   (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) {
+                if (line.back() != '\r' && line.size() >= 2 && line[line.size() - 2] == '\\') {
+                    line.erase(line.size() - 2, 1);
+                    break;
+                }
+                line.pop_back();
             }
-            line.pop_back();
+            if (line.empty() || line.front() == '#') continue;
+            if (!add(line)) return lines.path() + ": the glob '" + line + "' names nothing";
         }
-        if (line.empty() || line.front() == '#') continue;
-        if (!globs.add(line)) return path + ": the glob '" + line + "' names nothing";
+    } catch (const std::bad_alloc&) {
+        return lines.path() + ": out of memory at line " + std::to_string(lines.line());
     }
-    if (!lines.error().empty()) return path + ": " + lines.error();
+    if (!lines.error().empty()) return lines.path() + ": " + lines.error();
     return {};
+}
+
+std::string readGlobFile(const std::string& path, platform::PathGlobs& globs) {
+    return readGlobFile(path, [&globs](const std::string& glob) { return globs.add(glob); });
 }
 
 std::string applyDeployArgs(const DeployArgs& args, std::timespec now, scan::ScanOptions& options) {
@@ -202,40 +219,157 @@ std::string applyDeployArgs(const DeployArgs& args, std::timespec now, scan::Sca
     return {};
 }
 
+namespace {
+
+constexpr std::size_t kListBlock = 64 * 1024;
+
+// "1 MiB" for the limits above, a plain count of bytes for any other.
+std::string bytesText(std::size_t bytes) {
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+// Why a file of this type cannot be a list, or null when it can.
+const char* refusedList(mode_t mode) {
+    if (S_ISREG(mode) || S_ISFIFO(mode) || S_ISCHR(mode)) return nullptr;
+    if (S_ISDIR(mode)) return "a folder, not a list";
+    if (S_ISSOCK(mode)) return "a socket, not a list";
+    if (S_ISBLK(mode)) return "a block device, not a list";
+    return "not a file a list can be read from";
+}
+
+}  // namespace
+
+PathList::PathList(std::size_t maxEntry) : maxEntry_(maxEntry) {}
+
 PathList::~PathList() {
-    std::free(line_);
-    if (ownFile_) std::fclose(file_);
+    if (ownFd_) ::close(fd_);
 }
 
 std::string PathList::open(const std::string& path, char separator) {
-    path_ = path;
     separator_ = separator;
+    struct stat st;
     if (path == "-") {
-        file_ = stdin;
         path_ = "standard input";
-        return {};
+        if (::fstat(STDIN_FILENO, &st) != 0) return path_ + ": " + systemReason(errno);
+        if (const char* refused = refusedList(st.st_mode)) return path_ + ": " + refused;
+        fd_ = STDIN_FILENO;
+    } else {
+        path_ = path;
+        // The type first: a FIFO is opened waiting for its writer, as reading one does (opened
+        // without waiting, it would end at once when its writer has not come yet); anything
+        // else without waiting, and looked at again once open.
+        if (::stat(path.c_str(), &st) != 0) return path + ": " + systemReason(errno);
+        if (const char* refused = refusedList(st.st_mode)) return path + ": " + refused;
+        const bool fifo = S_ISFIFO(st.st_mode);
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (fifo ? 0 : O_NONBLOCK));
+        if (fd < 0) return path + ": " + systemReason(errno);
+        fd_ = fd;
+        ownFd_ = true;
+        struct stat opened;
+        if (::fstat(fd, &opened) != 0) return path + ": " + systemReason(errno);
+        if (const char* refused = refusedList(opened.st_mode)) return path + ": " + refused;
+        if (S_ISFIFO(opened.st_mode) != fifo) return path + ": replaced while it was opened";
+        if (!fifo) {
+            const int flags = ::fcntl(fd, F_GETFL);
+            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+                return path + ": " + systemReason(errno);
+        }
     }
-    file_ = std::fopen(path.c_str(), "re");
-    if (!file_) return path + ": " + systemReason(errno);
-    ownFile_ = true;
+    buffer_.reset(new (std::nothrow) char[kListBlock]);
+    if (!buffer_) return path_ + ": out of memory";
     return {};
 }
 
-bool PathList::next(std::string& entry) {
-    if (!file_) return false;
+void PathList::fail(std::string reason) {
+    error_ = std::move(reason);
+    done_ = true;
+}
+
+// Reads the next block. False at the end of the list, on a read error (told) and when stopped.
+bool PathList::fill() {
     for (;;) {
-        errno = 0;
-        const ssize_t got = ::getdelim(&line_, &capacity_, separator_, file_);
-        if (got < 0) {
-            if (std::ferror(file_)) error_ = systemReason(errno ? errno : EIO);
-            return false;
+        const ssize_t got = ::read(fd_, buffer_.get(), kListBlock);
+        if (got > 0) {
+            pos_ = 0;
+            end_ = static_cast<std::size_t>(got);
+            return true;
         }
-        std::size_t size = static_cast<std::size_t>(got);
-        if (size > 0 && line_[size - 1] == separator_) --size;
-        if (size == 0) continue;
-        entry.assign(line_, size);
-        return true;
+        if (got == 0) return false;
+        if (errno == EINTR) {
+            if (stop_ && stop_()) return false;
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // Standard input may come non-blocking from whoever started the program.
+            pollfd ready{fd_, POLLIN, 0};
+            if (::poll(&ready, 1, -1) >= 0) continue;
+            if (errno == EINTR) {
+                if (stop_ && stop_()) return false;
+                continue;
+            }
+        }
+        fail("read error at line " + std::to_string(line_ + 1) + ": " + systemReason(errno));
+        return false;
     }
+}
+
+bool PathList::next(std::string& entry) {
+    if (fd_ < 0 || done_) return false;
+    entry.clear();
+    const char* unit = separator_ == '\n' ? "line " : "entry ";
+    std::size_t empties = 0;  // empty entries passed over in a row
+    try {
+        for (;;) {
+            if (pos_ == end_ && !fill()) {
+                if (!error_.empty() || entry.empty()) {
+                    done_ = true;
+                    return false;
+                }
+                // A last entry without its separator.
+                ++line_;
+                done_ = true;
+                return true;
+            }
+            const char* start = buffer_.get() + pos_;
+            const void* found = std::memchr(start, separator_, end_ - pos_);
+            const std::size_t size =
+                found ? static_cast<std::size_t>(static_cast<const char*>(found) - start)
+                      : end_ - pos_;
+            if (entry.size() + size > maxEntry_) {
+                fail(unit + std::to_string(line_ + 1) + " is longer than " + bytesText(maxEntry_) +
+                     "; reading stopped there");
+                return false;
+            }
+            entry.append(start, size);
+            pos_ += size;
+            if (!found) continue;
+            ++pos_;
+            ++line_;
+            if (!entry.empty()) return true;
+            // Separators alone, for ever (/dev/zero read with -0), are no list either.
+            if (++empties > maxEntry_) {
+                fail(unit + std::to_string(line_ - empties + 1) + " starts more than " +
+                     bytesText(maxEntry_) + " of empty " +
+                     (separator_ == '\n' ? "lines" : "entries") + "; reading stopped there");
+                return false;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        fail("out of memory at line " + std::to_string(line_ + 1));
+        return false;
+    }
+}
+
+std::string_view optionNotForArchives(const DeployArgs& args) {
+    if (!args.excludes.empty()) return "--exclude";
+    if (!args.excludeFrom.empty()) return "--exclude-from";
+    if (args.oneFileSystem) return "--one-file-system";
+    if (!args.changedWithin.empty()) return "--changed-within";
+    if (!args.newer.empty()) return "--newer";
+    if (args.compressed) return "--compressed";
+    return {};
 }
 
 }  // namespace skorvane::app

@@ -1,13 +1,19 @@
-// The --warc run: a thread per archive, the report put back in archive order.
+// The --warc run: archives on the ordered pass, the report put out in archive order.
 #include "app/WarcScan.h"
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <optional>
+#include <vector>
 
+#include "scan/OrderedPass.h"
 #include "scan/PagePass.h"
-#include "scan/warc/ArchiveScanner.h"
+#include "scan/ScanRun.h"
 
 namespace skorvane::app {
 
@@ -43,109 +49,240 @@ void tell(CliReport& report, const std::string& archive, const Event& e) {
                           {"date", e.date}});
 }
 
-// Hands each hit and failure to `emit` as an Event.
-template <typename Emit>
-class EventObserver : public scan::warc::ArchiveObserver {
-public:
-    explicit EventObserver(Emit emit) : emit_(std::move(emit)) {}
-    void onHit(const rules::Rule& rule, const PageRecord& page, std::string_view report) override {
-        emit_(Event{&rule, std::string(report), std::string(page.uri), std::string(page.date),
-                    page.offset, true, 0});
-    }
-    void onFailure(const ArchiveFailure& f) override {
-        emit_(Event{nullptr, f.reason, {}, {}, f.offset, f.hasOffset, f.errorNumber});
-    }
-
-private:
-    Emit emit_;
-};
-
-// One archive's events as its worker hands them over.
-struct Slot {
-    std::vector<Event> events;
-    bool done = false;
+// One archive of the pass.
+struct ArchiveJob {
+    std::string path;
+    std::uint64_t seq = 0;    // its place in the run
+    std::vector<Event> held;  // events kept until its turn
     ArchiveCounts counts;
 };
 
-ArchiveCounts scanInOrder(const std::vector<std::string>& archives, unsigned threads,
-                          CliReport& report) {
-    ArchiveCounts total;
-    if (threads <= 1) {
-        scan::warc::ArchiveScanner scanner;
-        for (const auto& archive : archives) {
-            auto emit = [&](const Event& e) { tell(report, archive, e); };
-            EventObserver<decltype(emit)> observer(emit);
-            total += scanner.scan(archive, observer);
+// Puts the events of the run's archives out in archive order. The archive whose turn it is (the
+// front) writes its events at once, from its worker; a later one keeps them, at most kHeldEvents,
+// then waits for its turn. The run's thread moves the turn on as it commits each archive. One lock
+// guards the report: every line is written whole by one thread at a time.
+class OrderedReport {
+public:
+    explicit OrderedReport(CliReport& report) : report_(report) {}
+
+    // From the archive's worker.
+    void emit(ArchiveJob& job, Event event, const std::atomic<bool>& stop) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (job.seq < front_) return;  // given up: its turn has passed
+        if (job.seq != front_ && job.held.size() >= kHeldEvents) {
+            // Its turn comes once every archive before it is through; a stop lets it go on (its
+            // reader then ends soon, with a record's hits at most held beyond the bound).
+            turn_.wait(lock, [&] { return job.seq <= front_ || stop.load(); });
+            if (job.seq < front_) return;
         }
-        return total;
+        if (job.seq == front_) {
+            flush(job);
+            tell(report_, job.path, event);
+        } else {
+            job.held.push_back(std::move(event));
+        }
     }
 
-    std::vector<Slot> slots(archives.size());
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        scan::warc::ArchiveScanner scanner;
-        for (std::size_t i; (i = next.fetch_add(1)) < archives.size();) {
-            auto emit = [&](Event e) {
-                std::lock_guard<std::mutex> lock(mutex);
-                slots[i].events.push_back(std::move(e));
-                changed.notify_all();
-            };
-            EventObserver<decltype(emit)> observer(emit);
-            ArchiveCounts counts = scanner.scan(archives[i], observer);
-            std::lock_guard<std::mutex> lock(mutex);
-            slots[i].counts = counts;
-            slots[i].done = true;
-            changed.notify_all();
+    // From the run's thread, in archive order: what the archive still holds goes out, and the
+    // turn passes to the next one.
+    void commit(ArchiveJob& job) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            flush(job);
+            job.held.shrink_to_fit();
+            front_ = job.seq + 1;
         }
-    };
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
-
-    // The front archive is reported as its events come; later ones wait for their turn.
-    std::vector<Event> batch;
-    for (std::size_t i = 0; i < archives.size(); ++i) {
-        for (bool done = false; !done;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                changed.wait(lock, [&] { return !slots[i].events.empty() || slots[i].done; });
-                batch.swap(slots[i].events);
-                done = slots[i].done;  // set after the archive's last event
-                if (done) total += slots[i].counts;
-            }
-            for (const Event& e : batch) tell(report, archives[i], e);
-            batch.clear();
-        }
-        slots[i].events.shrink_to_fit();
+        turn_.notify_all();
     }
-    for (auto& worker : workers) worker.join();
-    return total;
-}
+
+    // From the run's thread, in archive order, for an archive whose reader was given up: what it
+    // holds goes out, then `reason` as its failure (none: nothing more), and the turn passes on.
+    // Whatever its reader finds when it comes back is passed over.
+    void giveUp(ArchiveJob& job, const std::string& reason) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            flush(job);
+            if (!reason.empty())
+                tell(report_, job.path, Event{nullptr, reason, {}, {}, 0, false, ETIMEDOUT});
+            front_ = job.seq + 1;
+        }
+        turn_.notify_all();
+    }
+
+    // The report, for the run's thread, under the lock.
+    template <typename Use>
+    void use(Use&& use) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        use(report_);
+    }
+
+    // A stop: archives waiting for their turn go on.
+    void stopping() { turn_.notify_all(); }
+
+private:
+    void flush(ArchiveJob& job) {
+        for (const Event& e : job.held) tell(report_, job.path, e);
+        job.held.clear();
+    }
+
+    CliReport& report_;
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    std::uint64_t front_ = 0;
+};
+
+// Hands each hit and failure of one archive to the ordered report.
+class EventObserver : public scan::warc::ArchiveObserver {
+public:
+    EventObserver(OrderedReport& report, ArchiveJob& job, const std::atomic<bool>& stop)
+        : report_(report), job_(job), stop_(stop) {}
+    void onHit(const rules::Rule& rule, const PageRecord& page, std::string_view line) override {
+        report_.emit(job_,
+                     Event{&rule, std::string(line), std::string(page.uri), std::string(page.date),
+                           page.offset, true, 0},
+                     stop_);
+    }
+    void onFailure(const ArchiveFailure& f) override {
+        report_.emit(job_, Event{nullptr, f.reason, {}, {}, f.offset, f.hasOffset, f.errorNumber},
+                     stop_);
+    }
+
+private:
+    OrderedReport& report_;
+    ArchiveJob& job_;
+    const std::atomic<bool>& stop_;
+};
+
+// A worker: one archive scanner, made anew after anything went wrong inside it.
+class ArchiveWorker {
+public:
+    explicit ArchiveWorker(OrderedReport& report) : report_(report) {}
+
+    void operator()(ArchiveJob& job, const std::atomic<bool>& stop) {
+        if (stop.load(std::memory_order_relaxed)) return;
+        EventObserver observer(report_, job, stop);
+        try {
+            if (!scanner_) scanner_ = std::make_unique<scan::warc::ArchiveScanner>();
+            job.counts = scanner_->scan(job.path, observer, &stop);
+        } catch (const std::exception& e) {
+            // The matcher, the allocator, a decoder: whatever it is, it is this archive's failure,
+            // not the run's, and the next archive gets a fresh scanner.
+            scanner_.reset();
+            ++job.counts.failures;
+            observer.onFailure(
+                ArchiveFailure{std::string("reading stopped: ") + e.what(), 0, false, 0});
+        }
+    }
+
+private:
+    OrderedReport& report_;
+    std::unique_ptr<scan::warc::ArchiveScanner> scanner_;
+};
 
 }  // namespace
 
-void runWarcScan(const std::vector<std::string>& archives, unsigned jobs, CliReport& report) {
-    unsigned threads = jobs == 0 ? scan::defaultJobs() : jobs;
-    if (threads > archives.size()) threads = static_cast<unsigned>(archives.size());
-    const ArchiveCounts total = scanInOrder(archives, threads, report);
+WarcRun runWarcScan(const ArchiveSource& next, const WarcRunOptions& options, CliReport& report) {
+    const unsigned threads = options.jobs == 0 ? scan::defaultJobs() : options.jobs;
+    // Held by a worker left behind in the kernel when it comes back: it then outlives the run.
+    auto* ordered = new OrderedReport(report);
+    WarcRun run;
+    using Pass = scan::OrderedPass<ArchiveJob, ArchiveWorker>;
+    std::unique_ptr<Pass> pass;
+    bool stopped = false;
+    auto stopping = [&] {
+        if (!stopped && options.stopRequested && options.stopRequested()) {
+            stopped = true;
+            pass->requestStop();
+            ordered->stopping();
+        }
+        return stopped;
+    };
+    // Always on workers: the run's thread only commits, so that it answers a stop at once
+    // whatever an archive's reader is doing.
+    auto start = [&] {
+        pass = std::make_unique<Pass>(
+            threads, [&] { return std::make_unique<ArchiveWorker>(*ordered); },
+            [&](ArchiveJob& job) {
+                ordered->commit(job);
+                run.counts += job.counts;
+            },
+            [&] { stopping(); });
+        pass->setDeadline(options.readTimeout);
+        if (stopped) pass->requestStop();
+    };
+    // A pass with a thread stuck in the kernel is left behind whole.
+    auto retire = [&] {
+        if (pass->leaveBehind()) {
+            run.leftBehind = true;
+            (void)pass.release();
+        }
+        pass.reset();
+    };
+    std::function<void(const std::string&, std::uint64_t)> queue;
+    // A reader waited past the deadline for one read: its archive fails, the archives read
+    // meanwhile are reported in order, and those not yet begun go through a new pass.
+    std::function<void()> recover = [&] {
+        std::vector<std::pair<std::string, std::uint64_t>> again;
+        pass->drain(
+            [&](ArchiveJob& job) {
+                if (!stopped) ++run.counts.failures;
+                ordered->giveUp(
+                    job, stopped ? std::string() : scan::noAnswerReason(options.readTimeout));
+            },
+            [&](ArchiveJob& job) { again.emplace_back(job.path, job.seq); });
+        retire();
+        start();
+        for (const auto& [path, seq] : again) queue(path, seq);
+    };
+    queue = [&](const std::string& path, std::uint64_t seq) {
+        for (;;) {
+            pass->push([&](ArchiveJob& job) {
+                job.path = path;
+                job.seq = seq;
+                job.held.clear();
+                job.counts = ArchiveCounts{};
+            });
+            if (!pass->stuck()) return;
+            recover();
+        }
+    };
+    start();
+    const std::function<bool()> waiting = [&] {
+        pass->poll();
+        return !stopping();
+    };
+    std::string path;
+    for (std::uint64_t seq = 0; !stopping() && next(path, waiting); ++seq) queue(path, seq);
+    while (!pass->finish()) recover();
+    retire();
+    if (!run.leftBehind) delete ordered;
+    return run;
+}
 
+void reportWarcSummary(const ArchiveCounts& total, CliReport& report,
+                       std::string_view interruptedBy) {
     char line[256];
     std::snprintf(line, sizeof line,
                   "%zu archives (%s), %zu records, %zu pages, %zu hits in %zu pages, %zu failures",
                   total.archives, humanBytes(total.bytes).c_str(), total.records, total.pages,
                   total.hits, total.pagesWithHits, total.failures);
+    std::string text;
+    if (!interruptedBy.empty()) text = "interrupted by " + std::string(interruptedBy) + "; ";
+    text += line;
     // The fields every summary has, "files" counting pages, then what only archives have.
-    report.summary(line, {{"folders", 0},
-                          {"files", total.pages},
-                          {"bytes", total.bytes},
-                          {"hits", total.hits},
-                          {"files_with_hits", total.pagesWithHits},
-                          {"failures", total.failures},
-                          {"excluded", 0},
-                          {"archives", total.archives},
-                          {"records", total.records},
-                          {"pages", total.pages}});
+    nlohmann::json record = {{"folders", 0},
+                             {"files", total.pages},
+                             {"bytes", total.bytes},
+                             {"hits", total.hits},
+                             {"files_with_hits", total.pagesWithHits},
+                             {"failures", total.failures},
+                             {"excluded", 0},
+                             {"archives", total.archives},
+                             {"records", total.records},
+                             {"revisits", total.revisits},
+                             {"pages", total.pages}};
+    if (!interruptedBy.empty()) record["interrupted"] = std::string(interruptedBy);
+    report.summary(text, std::move(record));
 }
 
 }  // namespace skorvane::app

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cinttypes>
@@ -228,8 +229,16 @@ int runWatch(const std::vector<std::string>& paths, const WatchArgs& args,
     if (signal != 0) record["interrupted"] = std::string(signalName(signal));
     report.summary(text, std::move(record));
     std::fflush(out);
-    if (stats.unwatched > 0) return kExitTrouble;
-    return signal != 0 ? 128 + signal : kExitTrouble;
+    const int status = stats.unwatched > 0 ? kExitTrouble
+                       : signal != 0       ? 128 + signal
+                                           : kExitTrouble;
+    // A thread stuck in the kernel (a file system that never answered) may come back at any time
+    // to what the watch left behind: the program ends without tearing anything down.
+    if (stats.leftBehind) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    return status;
 }
 
 }  // namespace skorvane::app

@@ -5,9 +5,11 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "platform/Descriptors.h"
 #include "platform/FileSystem.h"
 #include "platform/Priority.h"
+#include "platform/Trace.h"
 #include "scan/ScanRun.h"
 
 namespace {
@@ -27,22 +30,6 @@ namespace {
 constexpr int kExitClean = 0;
 constexpr int kExitFound = 1;
 constexpr int kExitTrouble = 2;
-
-// A folder as named, without the separators it may end in (the root keeps its one).
-std::string folderText(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-// Whether `path` names a folder (a link counting as what it points to). A path too long for stat
-// is opened piece by piece, as the walk opens it.
-bool isFolder(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    if (errno != ENAMETOOLONG) return false;
-    skorvane::platform::UniqueFd fd(skorvane::platform::openPath(path, O_PATH));
-    return fd && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 }  // namespace
 
@@ -59,6 +46,8 @@ int main(int argc, char** argv) {
     bool json = false;
     bool quiet = false;
     bool warc = false;
+    bool debug = false;
+    double readTimeout = 60;
     CLI::Option* pathOption = app.add_option(
         "PATH", paths, "Folders to scan with every folder below them, or pages to scan alone");
     app.add_option("-j,--jobs", jobs, "Worker threads reading pages (default: one per core)")
@@ -68,10 +57,21 @@ int main(int argc, char** argv) {
                  "path, report), each failure (\"type\":\"failure\": path, reason, errno), and "
                  "a summary last (\"type\":\"summary\")");
     app.add_flag("-q,--quiet", quiet, "No progress line and no summary on stderr");
+    app.add_option("--read-timeout", readTimeout,
+                   "Seconds one open or read of a page may take: a file system that has not "
+                   "answered by then (a hung network mount, a stuck FUSE file system) fails the "
+                   "page, \"no answer from the file system in N s\", and the scan goes on without "
+                   "it; 0 waits for ever")
+        ->default_val(60)
+        ->check(CLI::Range(0.0, 1e6));
     app.add_flag("--warc", warc,
                  "Every PATH is a web archive (WARC 1.0/1.1, uncompressed or gzip per record): "
                  "its HTML pages are scanned and reported by target URI; JSON hits add uri, "
                  "offset, date; e.g. skorvane-scan --warc --json --quiet crawl/*.warc.gz");
+    app.add_flag("--debug", debug,
+                 "Trace the scan's strategies on stderr: when pages are read ahead of the reading "
+                 "threads on a cold cache and why (the same as SKORVANE_TRACE=readahead); what a "
+                 "report of a slow scan needs");
     skorvane::app::DeployArgs deploy;
     skorvane::app::addDeployOptions(app, deploy);
     skorvane::app::WatchArgs watchArgs;
@@ -93,8 +93,24 @@ int main(int argc, char** argv) {
         return kExitTrouble;
     }
 
+    if (warc) {
+        const std::string_view option = skorvane::app::optionNotForArchives(deploy);
+        if (!option.empty()) {
+            std::fprintf(stderr,
+                         "skorvane-scan: %.*s does not apply to --warc: an archive is read whole, "
+                         "and its pages are records, not files\n",
+                         static_cast<int>(option.size()), option.data());
+            return kExitTrouble;
+        }
+    }
+    if (debug) skorvane::platform::setTracing(skorvane::platform::TraceTopic::ReadAhead, true);
     skorvane::scan::ScanOptions options;
     options.jobs = jobs;
+    // Pages are read on worker threads only: this thread stays free to answer a signal, and
+    // never waits in a call a stuck file system does not return from.
+    options.readOffCallingThread = true;
+    options.readTimeout = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(readTimeout));
     std::timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     skorvane::app::PathList list;
@@ -136,42 +152,72 @@ int main(int argc, char** argv) {
         }
         return skorvane::app::runWatch(paths, watchArgs, options, report, out);
     }
-    if (warc) {
-        std::string path;
-        while (list.next(path)) paths.push_back(path);
-        skorvane::app::runWarcScan(paths, jobs, report);
-        if (report.anyHit()) return kExitFound;
-        return report.anyFailure() ? kExitTrouble : kExitClean;
-    }
     // PATH operands first, then the list's entries, each looked at as the run comes to it.
     std::size_t operand = 0;
-    auto nextTarget = [&](skorvane::scan::ScanTarget& target) {
+    // A signal stops the run as a window's close does: what was found so far is written whole.
+    const skorvane::app::StopSignals signals;
+    if (warc) {
+        auto nextArchive = [&](std::string& path, const std::function<bool()>&) {
+            if (operand < paths.size()) {
+                path = paths[operand++];
+                return true;
+            }
+            return list.next(path);
+        };
+        skorvane::app::WarcRun run =
+            skorvane::app::runWarcScan(nextArchive,
+                                       {.jobs = jobs,
+                                        .stopRequested = [&] { return signals.caught() != 0; },
+                                        .readTimeout = options.readTimeout},
+                                       report);
+        skorvane::scan::warc::ArchiveCounts& total = run.counts;
+        if (!list.error().empty()) {
+            report.failure(list.path(), list.error());
+            ++total.failures;
+        }
+        int status = report.anyHit() ? kExitFound : report.anyFailure() ? kExitTrouble : kExitClean;
+        if (const int signal = signals.caught()) {
+            skorvane::app::reportWarcSummary(total, report, skorvane::app::signalName(signal));
+            status = 128 + signal;
+        } else {
+            skorvane::app::reportWarcSummary(total, report);
+        }
+        if (run.leftBehind) {
+            std::fflush(nullptr);
+            ::_exit(status);
+        }
+        return status;
+    }
+    auto nextTarget = [&](skorvane::scan::ScanTarget& target, const std::function<bool()>&) {
         std::string path;
         if (operand < paths.size())
             path = paths[operand++];
         else if (!list.next(path))
             return false;
-        if (isFolder(path))
-            target = {folderText(path), true};
-        else
-            target = {path, false};  // a page named alone; opening it says what is wrong
+        // A folder is walked, anything else scanned alone (opening it says what is wrong): the
+        // run looks at it off this thread, as it comes to it.
+        target = {std::move(path), false, true};
         return true;
     };
 
     // Hits and failures are written out as they come and kept nowhere: no list is lent to the
-    // run, so memory does not grow with what a tree holds. A signal stops the run as a window's
-    // close does: what was found so far is written whole.
-    const skorvane::app::StopSignals signals;
+    // run, so memory does not grow with what a tree holds.
     skorvane::app::StopOnSignal observer(report, signals);
     const skorvane::scan::ScanRecord record =
         skorvane::scan::runScan({}, nextTarget, options, &observer, /*keepFailures=*/false);
     if (!list.error().empty()) report.failure(list.path(), list.error());
+    int status = report.anyHit() ? kExitFound : report.anyFailure() ? kExitTrouble : kExitClean;
     if (const int signal = signals.caught()) {
         report.summary(record.stats, skorvane::app::signalName(signal));
-        return 128 + signal;
+        status = 128 + signal;
+    } else {
+        report.summary(record.stats);
     }
-    report.summary(record.stats);
-
-    if (report.anyHit()) return kExitFound;
-    return report.anyFailure() ? kExitTrouble : kExitClean;
+    // A thread stuck in the kernel (a file system that never answered) may come back at any time
+    // to what the run left behind: the program ends without tearing anything down.
+    if (record.leftBehind) {
+        std::fflush(nullptr);
+        ::_exit(status);
+    }
+    return status;
 }

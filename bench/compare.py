@@ -155,7 +155,8 @@ def cmd_verify_corpus(d):
         print("corpus check: agree (%d pages, %d hit lines, %d pages with a split signature)"
               % (len(order), len(lines), len(c.split)))
         return 0
-    print("corpus check: differ (%d pages with other pattern sets, %d not on disk, expected-hits %s)"
+    print("corpus check: differ (%d pages with other pattern sets, %d not on disk, "
+          "expected-hits %s)"
           % (len(bad), len(missing), "same" if expected == lines else "different"))
     if bad:
         print("  e.g. " + show(bad))
@@ -168,24 +169,26 @@ def cmd_scan(d, out_file):
         exp = f.read().split(b"\n")
     with open(out_file, "rb") as f:
         got = f.read().split(b"\n")
-    exp = [l for l in exp if l]
-    got = [l for l in got if l]
+    exp = [line for line in exp if line]
+    got = [line for line in got if line]
     if exp == got:
         print("skorvane-scan: agree (%d hit lines, same order)" % len(exp))
         return 0
     if sorted(exp) == sorted(got):
         first = next(i for i, (a, b) in enumerate(zip(exp, got)) if a != b)
-        print("skorvane-scan: differ (same %d hit lines, other order; first at line %d: expected %r, got %r)"
+        print("skorvane-scan: differ (same %d hit lines, other order; first at line %d: "
+              "expected %r, got %r)"
               % (len(exp), first + 1, exp[first].decode("utf-8", "replace"),
                  got[first].decode("utf-8", "replace")))
         return 0
     es, gs = set(exp), set(got)
     miss, extra = es - gs, gs - es
-    print("skorvane-scan: differ (%d expected lines missing, %d unexpected lines)" % (len(miss), len(extra)))
-    for l in sorted(miss)[:5]:
-        print("  missing: " + l.decode("utf-8", "replace"))
-    for l in sorted(extra)[:5]:
-        print("  extra:   " + l.decode("utf-8", "replace"))
+    print("skorvane-scan: differ (%d expected lines missing, %d unexpected lines)"
+          % (len(miss), len(extra)))
+    for line in sorted(miss)[:5]:
+        print("  missing: " + line.decode("utf-8", "replace"))
+    for line in sorted(extra)[:5]:
+        print("  extra:   " + line.decode("utf-8", "replace"))
     return 0
 
 
@@ -230,27 +233,29 @@ def cmd_grep_peer(name, d, rare_o, script_l, format_l):
     for i, (pname, _) in enumerate(PATTERNS):
         miss, extra = want[i] - got[i], got[i] - want[i]
         if miss or extra:
-            diffs.append("%s: %d missed, %d extra (e.g. %s)" % (pname, len(miss), len(extra), show(miss | extra, 2)))
+            diffs.append("%s: %d missed, %d extra (e.g. %s)"
+                         % (pname, len(miss), len(extra), show(miss | extra, 2)))
             files |= miss | extra
     if nonpages:
         diffs.append("%d non-page files reported (e.g. %s)" % (len(nonpages), show(nonpages, 2)))
         files |= nonpages
     if unknown:
         diffs.append("%d matches that are no pattern" % unknown)
-    counts = " ".join("%s=%d" % (PATTERNS[i][0], len(got[i])) for i in (0, 2, 3, 4, 5, 6, 7, 8, 9))
+    counts = " ".join("%s=%d" % (PATTERNS[i][0], len(got[i]))
+                      for i in (0, 2, 3, 4, 5, 6, 7, 8, 9))
     if not diffs:
-        print("%s: agree (per-pattern page sets equal the raw-byte view: %s; %d pages, %d with 'script')"
-              % (name, counts, len(c.pages), len(got[1])))
+        print("%s: agree (per-pattern page sets equal the raw-byte view: %s; %d pages, "
+              "%d with 'script')" % (name, counts, len(c.pages), len(got[1])))
         norm = c.rule_sets(False)
         ours = norm[10] | norm[11]
         theirs = got[7] | got[8]
-        print("  rule 11/12 (host patterns): %d pages found, skorvane's view has %d; the %d more all have"
-              " the host split by a line end" % (len(theirs), len(ours), len(ours - theirs))
+        print("  rule 11/12 (host patterns): %d pages found, skorvane's view has %d; the %d more "
+              "all have the host split by a line end" % (len(theirs), len(ours), len(ours - theirs))
               if theirs <= ours and not (ours - theirs - c.split) else
               "  rule 11/12 (host patterns): %d pages found, skorvane's view has %d; %d unexplained"
               % (len(theirs), len(ours), len((ours ^ theirs) - c.split)))
-        print("  skorvane's view differs from raw bytes on %d pages (signature split by a line end);"
-              " a byte matcher cannot see those" % len(c.split))
+        print("  skorvane's view differs from raw bytes on %d pages (signature split by a line "
+              "end); a byte matcher cannot see those" % len(c.split))
     else:
         print("%s: differ (%d files: %s)" % (name, len(files), "; ".join(diffs)))
     return 0
@@ -290,12 +295,15 @@ def cmd_yara_peer(d, out_file):
     hits = sum(len(s) for s in got)
     if not raw_diff and not unexplained:
         print("yara: agree (per-rule page sets equal the raw-byte view: %d rule hits on %d pages;"
-              " %d non-page files also flagged, ignored)" % (hits, len(set().union(*got)), len(nonpage_hits)))
-        print("  against skorvane's view: differ on %d pages, all with a signature split by a line end"
-              % len(norm_diff))
+              " %d non-page files also flagged, ignored)"
+              % (hits, len(set().union(*got)), len(nonpage_hits)))
+        print("  against skorvane's view: differ on %d pages, all with a signature split by a line "
+              "end" % len(norm_diff))
     else:
-        print("yara: differ (%d files; raw view %s; %d differences not explained by split signatures, e.g. %s)"
-              % (len(raw_diff | unexplained), ", ".join(per_rule) or "same", len(unexplained), show(unexplained, 2)))
+        print("yara: differ (%d files; raw view %s; %d differences not explained by split "
+              "signatures, e.g. %s)"
+              % (len(raw_diff | unexplained), ", ".join(per_rule) or "same", len(unexplained),
+                 show(unexplained, 2)))
     if errors:
         print("  yara printed %d other lines, e.g. %r" % (len(errors), errors[0][:120]))
     return 0
@@ -325,7 +333,8 @@ def cmd_table(*rows):
     def ratio(m, base):
         return "%.2f" % (m / base) if m and base else "–"
 
-    lines = ["| command | wall time (median) | × floor | × ripgrep | processor time (user+sys, mean) | × floor | notes |",
+    lines = ["| command | wall time (median) | × floor | × ripgrep | "
+             "processor time (user+sys, mean) | × floor | notes |",
              "| --- | ---: | ---: | ---: | ---: | ---: | --- |"]
     for label, command, med, cpu, note in parsed:
         cmd = command.replace("|", "\\|")

@@ -10,7 +10,12 @@ namespace skorvane::platform {
 // failed.
 int lowerPriority();
 
-// The calling thread's I/O scheduling class (IOPRIO_CLASS_*), or -1 when it cannot be read.
-int ioClass();
+// The idle I/O scheduling class, IOPRIO_CLASS_IDLE of the kernel's <linux/ioprio.h>: that header
+// is not C++ since Linux 6.1.194's (a parameter named `class`), so its values are written here.
+inline constexpr int kIoClassIdle = 3;
+
+// The I/O scheduling class of a thread, by its id (0: the calling thread), or -1 when it cannot
+// be read.
+int ioClass(int thread = 0);
 
 }  // namespace skorvane::platform

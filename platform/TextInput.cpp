@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/Heartbeat.h"
 #include "platform/RuntimeError.h"
 
 namespace skorvane::platform {
@@ -37,6 +38,7 @@ void TextInput::Open(const std::string& path, bool listedAsRegular) {
 
 void TextInput::OpenAt(int folder, const char* name, const std::string& path,
                        bool listedAsRegular) {
+    beat();
     Close();
     path_.assign(path);
     struct stat st;
@@ -70,6 +72,7 @@ bool TextInput::OpenListedUnlooked(int folder, const char* name, const std::stri
 }
 
 void TextInput::Look() {
+    beat();
     ++looks_;
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) {
@@ -88,6 +91,7 @@ void TextInput::Look() {
 }
 
 UniqueFd TextInput::OpenListedUnlookedAt(int folder, const char* name) {
+    beat();
     return UniqueFd(::openat(folder, name, kListedFlags));
 }
 
@@ -98,6 +102,7 @@ void TextInput::AdoptUnlooked(UniqueFd fd, const std::string& path) {
 }
 
 std::size_t TextInput::Read(char* buffer, std::size_t size) {
+    beat();
     for (int tries = 0;; ++tries) {
         ssize_t got = ::read(fd_.get(), buffer, size);
         if (got >= 0) return static_cast<std::size_t>(got);
@@ -106,6 +111,7 @@ std::size_t TextInput::Read(char* buffer, std::size_t size) {
 }
 
 std::size_t TextInput::ReadAt(char* buffer, std::size_t size, std::uint64_t offset) {
+    beat();
     for (int tries = 0;; ++tries) {
         ssize_t got = ::pread(fd_.get(), buffer, size, static_cast<off_t>(offset));
         if (got >= 0) return static_cast<std::size_t>(got);
@@ -114,9 +120,9 @@ std::size_t TextInput::ReadAt(char* buffer, std::size_t size, std::uint64_t offs
 }
 
 TextInput::Cached TextInput::ReadAtIfCached(char* buffer, std::size_t size, std::uint64_t offset,
-                                            std::size_t& got) {
+                                            std::size_t& got, bool* refused) {
     got = 0;
-    if (deviceCannotTell_ && device_ == cannotTell_) return Cached::CannotTell;
+    if (refused) *refused = false;
     iovec io{buffer, size};
     const ssize_t n = ::preadv2(fd_.get(), &io, 1, static_cast<off_t>(offset), RWF_NOWAIT);
     if (n >= 0) {
@@ -124,10 +130,7 @@ TextInput::Cached TextInput::ReadAtIfCached(char* buffer, std::size_t size, std:
         return Cached::Read;
     }
     if (errno == EAGAIN) return Cached::NotCached;
-    if (errno == EOPNOTSUPP || errno == EINVAL) {
-        deviceCannotTell_ = true;
-        cannotTell_ = device_;
-    }
+    if (refused) *refused = errno == EOPNOTSUPP || errno == EINVAL;
     return Cached::CannotTell;
 }
 
@@ -138,7 +141,14 @@ TextInput::Cached TextInput::StartCached(int fd) {
     return errno == EAGAIN ? Cached::NotCached : Cached::CannotTell;
 }
 
+void TextInput::Close() {
+    if (!fd_) return;
+    beat();
+    fd_.reset();
+}
+
 bool TextInput::Changed() {
+    beat();
     ++looks_;
     struct stat st;
     if (::fstat(fd_.get(), &st) != 0) throw systemError(path_, errno);
@@ -152,12 +162,14 @@ bool TextInput::Changed() {
 }
 
 std::uint64_t TextInput::NextData(std::uint64_t offset) const {
+    beat();
     const off_t at = ::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_DATA);
     if (at >= 0) return static_cast<std::uint64_t>(at);
     return errno == ENXIO ? std::max(size_, offset) : offset;
 }
 
 std::uint64_t TextInput::NextHole(std::uint64_t offset) const {
+    beat();
     const off_t at = ::lseek(fd_.get(), static_cast<off_t>(offset), SEEK_HOLE);
     return at >= 0 ? static_cast<std::uint64_t>(at) : size_;
 }

@@ -55,13 +55,15 @@ public:
     };
     // Reads like ReadAt, but only what the page cache holds, never waiting for the storage: `got`
     // may then be short of `size` before the end of the file. One call, no retries; a failure
-    // says CannotTell, and ReadAt gives the reason. A file system that cannot read so (tmpfs,
-    // some network ones) is not asked again: the next files on its device say CannotTell at once.
-    Cached ReadAtIfCached(char* buffer, std::size_t size, std::uint64_t offset, std::size_t& got);
+    // says CannotTell, and ReadAt gives the reason. `refused` (when given) says whether the file
+    // system cannot read so at all (tmpfs, some network ones): asking its next files is no use.
+    Cached ReadAtIfCached(char* buffer, std::size_t size, std::uint64_t offset, std::size_t& got,
+                          bool* refused = nullptr);
     // Whether the page cache holds the first byte of the open file `fd` (one byte read, never
     // waiting): Read when it does or the file is empty, NotCached, or CannotTell.
     static Cached StartCached(int fd);
-    void Close() { fd_.reset(); }
+    // Closing may wait too (a network file system flushes): a heartbeat marks it.
+    void Close();
     bool isOpen() const { return static_cast<bool>(fd_); }
     int fd() const { return fd_.get(); }
     // Size of the open file as it was when opened, or when last looked at by Changed.
@@ -95,8 +97,6 @@ private:
     timespec modified_{}, changed_{};
     dev_t device_ = 0;
     unsigned looks_ = 0;
-    bool deviceCannotTell_ = false;  // device_ refused a cached read
-    dev_t cannotTell_ = 0;           // the last device that did
 };
 
 }  // namespace skorvane::platform

@@ -3,19 +3,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 
 #include "platform/FileSystemKind.h"
+#include "platform/Heartbeat.h"
 
 namespace skorvane::scan {
 
@@ -29,115 +24,20 @@ struct DirCloser {
 
 }  // namespace
 
-// Folders to list ahead of the walk, by path, nearest in the walk's order first; a bounded
-// queue (of paths shorter than PATH_MAX) whose furthest entries go when it is full.
-class ListAhead {
-public:
-    static constexpr std::size_t kQueued = 64;
-
-    // The threads start the first time listing ahead is wanted.
-    ListAhead(unsigned threads, std::function<bool()> wanted)
-        : wanted_(std::move(wanted)), count_(threads) {
-        if (!wanted_) wanted_ = [] { return true; };
-    }
-    ~ListAhead() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            closing_ = true;
-            queue_.clear();
-        }
-        wake_.notify_all();
-        for (auto& thread : threads_) thread.join();
-    }
-
-    // The sub-folders of a folder just listed (`folder`: its path), in the walk's order: they
-    // come before anything queued earlier, which the walk reaches after them. Only folders on
-    // `device` are listed.
-    void ask(const std::string& folder, const std::vector<std::string>& names, dev_t device) {
-        if (names.empty()) return;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            device_ = device;
-            const std::size_t take = std::min(names.size(), kQueued);
-            for (std::size_t i = take; i-- > 0;) {
-                // A path the system cannot open in one piece is left to the walk: opening it
-                // piece by piece would cost as much as the walk's own open from its parent.
-                if (folder.size() + 1 + names[i].size() >= PATH_MAX) continue;
-                std::string path = folder;
-                path += platform::kSeparator;
-                path += names[i];
-                queue_.push_front(std::move(path));
-            }
-            while (queue_.size() > kQueued) queue_.pop_back();
-        }
-        if (!wanted_()) return;
-        // Only the walk's thread asks, and only it starts the threads.
-        if (threads_.empty())
-            for (unsigned i = 0; i < count_; ++i) threads_.emplace_back([this] { run(); });
-        wake_.notify_all();
-    }
-
-    // Forgets what is queued: a new walk starts.
-    void clear() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        queue_.clear();
-    }
-
-private:
-    void run() {
-        std::unique_ptr<char[]> buffer(new char[kBuffer]);
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            // Woken by an ask while listing ahead is wanted; a look now and then catches the
-            // moment it becomes wanted.
-            wake_.wait_for(lock, std::chrono::milliseconds(50),
-                           [this] { return closing_ || (!queue_.empty() && wanted_()); });
-            if (closing_) return;
-            if (queue_.empty() || !wanted_()) continue;
-            std::string path = std::move(queue_.front());
-            queue_.pop_front();
-            const dev_t device = device_;
-            lock.unlock();
-            list(path, device, buffer.get());
-            lock.lock();
-        }
-    }
-
-    // Reads the folder's entries, as the walk will, and nothing else.
-    static void list(const std::string& path, dev_t device, char* buffer) {
-        platform::UniqueFd fd(
-            ::openat(AT_FDCWD, path.c_str(),
-                     O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        if (!fd) return;
-        struct stat st;
-        if (::fstat(fd.get(), &st) != 0 || st.st_dev != device) return;
-        while (::getdents64(fd.get(), buffer, kBuffer) > 0) {
-        }
-    }
-
-    static constexpr std::size_t kBuffer = 32 * 1024;
-    std::function<bool()> wanted_;
-    unsigned count_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::string> queue_;
-    dev_t device_ = 0;
-    bool closing_ = false;
-    std::vector<std::thread> threads_;  // last: they go before anything they reach
-};
-
 FolderWalk::FolderWalk(WalkOptions options)
-    : options_(std::move(options)), pages_(options_.pagePattern, true) {
-    if (options_.listAheadThreads > 0)
-        ahead_ = std::make_unique<ListAhead>(options_.listAheadThreads, options_.listAheadWanted);
-}
+    : options_(std::move(options)), pages_(options_.pagePattern, true) {}
 
-FolderWalk::~FolderWalk() = default;
-
-void FolderWalk::start(const std::string& root) {
+void FolderWalk::start(const std::string& root, std::string_view after) {
+    resume_.clear();
+    while (!after.empty()) {
+        const std::size_t slash = after.find('/');
+        if (slash != 0) resume_.emplace_back(after.substr(0, slash));
+        if (slash == std::string_view::npos) break;
+        after.remove_prefix(slash + 1);
+    }
     stack_.clear();
     left_.reset();
-    if (ahead_) ahead_->clear();
+    if (options_.ahead) options_.ahead->forget();
     path_ = root;
     rootLength_ = root.size();
     rootPending_ = true;
@@ -158,6 +58,7 @@ bool FolderWalk::next() {
     if (rootPending_) {
         rootPending_ = false;
         path_.resize(rootLength_);
+        opening();
         platform::UniqueFd fd(platform::openPath(path_, kFolderFlags));
         if (!fd) {
             error_ = errno;
@@ -169,7 +70,7 @@ bool FolderWalk::next() {
             return true;
         }
         rootDevice_ = st.st_dev;
-        return visit(std::move(fd));
+        if (visit(std::move(fd), !resume_.empty())) return true;
     }
     while (!stack_.empty()) {
         Frame& top = stack_.back();
@@ -180,6 +81,7 @@ bool FolderWalk::next() {
         }
         if (!top.fd) {
             path_.resize(top.pathLength);
+            opening();
             const bool again = reopen(top, left_ ? left_->get() : -1);
             left_.reset();
             if (!again) {
@@ -192,10 +94,12 @@ bool FolderWalk::next() {
             }
         }
         left_.reset();
+        const bool onChain = top.chainChild && top.next == 0;
         const std::string& name = top.subFolders[top.next++];
         path_.resize(top.pathLength);
         path_ += platform::kSeparator;
         path_ += name;
+        opening();
         platform::UniqueFd fd(::openat(top.fd->get(), name.c_str(), kFolderFlags | O_NOFOLLOW));
         if (!fd) {
             // Replaced by something that is not a folder since the listing: nothing to walk. A
@@ -213,14 +117,20 @@ bool FolderWalk::next() {
         // goes through it, but into no other.
         if (st.st_dev != rootDevice_ && platform::onPseudoFileSystem(fd.get())) continue;
         if (options_.oneFileSystem && st.st_dev != rootDevice_) continue;
-        return visit(std::move(fd));
+        if (visit(std::move(fd), onChain)) return true;
     }
     return false;
 }
 
+void FolderWalk::opening() {
+    platform::beat();
+    if (options_.opening) options_.opening(path_);
+}
+
 // Lists the folder open on `fd` (its path in path_): its pages and unknown entries go to
 // entries_, its sub-folders to a new frame.
-bool FolderWalk::visit(platform::UniqueFd fd) {
+bool FolderWalk::visit(platform::UniqueFd fd, bool onChain) {
+    const std::size_t excludedBefore = excluded_;
     if (options_.entering) options_.entering(fd.get(), path_);
     struct stat self;
     if (::fstat(fd.get(), &self) != 0) {
@@ -243,6 +153,7 @@ bool FolderWalk::visit(platform::UniqueFd fd) {
     frame.inode = self.st_ino;
     frame.pathLength = path_.size();
     const int at = fd.get();
+    std::size_t listed = 0;
     const bool excluding = static_cast<bool>(options_.excluded);
     const bool choosing = static_cast<bool>(options_.pageWanted);
     for (;;) {
@@ -257,11 +168,14 @@ bool FolderWalk::visit(platform::UniqueFd fd) {
             break;
         }
         const char* name = entry->d_name;
+        // A long listing is no wait: its next batch of entries is a call of its own.
+        if ((++listed & 1023) == 0) platform::beat();
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
         unsigned char type = entry->d_type;
         struct stat st;
         bool known = false;  // st holds what the entry is (its target, for a link)
         if (type == DT_UNKNOWN) {
+            platform::beat();
             if (::fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
                 // Gone since the listing: nothing to say. Anything else: the entry may be a
                 // page or a folder, and the scan must not pass over it in silence.
@@ -314,12 +228,26 @@ bool FolderWalk::visit(platform::UniqueFd fd) {
     std::sort(entries_.begin(), entries_.end(),
               [](const WalkEntry& a, const WalkEntry& b) { return a.name < b.name; });
     std::sort(frame.subFolders.begin(), frame.subFolders.end());
-    if (ahead_) ahead_->ask(path_, frame.subFolders, rootDevice_);
+    if (onChain) {
+        // On the way to the resume point: its pages were reported, and so was everything below
+        // it that comes before the next folder on the way (or the resume point itself, the last).
+        const std::string& toward = resume_[stack_.size()];
+        auto& subs = frame.subFolders;
+        subs.erase(subs.begin(), std::lower_bound(subs.begin(), subs.end(), toward));
+        const bool found = !subs.empty() && subs.front() == toward;
+        const bool last = stack_.size() + 1 == resume_.size();
+        if (found && last) subs.erase(subs.begin());
+        frame.chainChild = found && !last;
+        entries_.clear();
+        excluded_ = excludedBefore;  // counted when it was listed first
+    }
+    if (options_.ahead) options_.ahead->subFolders(path_, frame.subFolders, rootDevice_);
     folder_ = std::make_shared<const platform::UniqueFd>(std::move(fd));
     frame.fd = folder_;
     stack_.push_back(std::move(frame));
     keepWithinBudget();
-    return true;
+    if (onChain) folder_.reset();
+    return !onChain;
 }
 
 // Keeps descriptors in the heldFolders frames nearest the top only: the frame just above them

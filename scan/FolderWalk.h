@@ -25,6 +25,20 @@
 
 namespace skorvane::scan {
 
+// Lists folders ahead of the walk (ReadAhead does, during a cold spell): told the sub-folders of
+// each folder as soon as the walk lists it, in the walk's order, so that on a cold cache several
+// listings are in flight while the walk waits for one at most. What it lists is read and forgotten;
+// the walk's order and everything it reports are its own. Called on the walk's thread.
+class FolderPrefetch {
+public:
+    virtual ~FolderPrefetch() = default;
+    // `names`: the sub-folders of `folder` in byte order; only folders on `device` are listed.
+    virtual void subFolders(const std::string& folder, const std::vector<std::string>& names,
+                            dev_t device) = 0;
+    // A new walk starts: what was asked for and not yet listed is forgotten.
+    virtual void forget() = 0;
+};
+
 struct WalkOptions {
     // Which names are pages.
     std::string pagePattern = "*.htm;*.html";
@@ -41,24 +55,18 @@ struct WalkOptions {
     // link): false leaves it out, counted nowhere. None: every page is wanted, and the walk
     // looks at no page.
     std::function<bool(const struct stat& page)> pageWanted;
-    // Threads that list folders ahead of the walk, the sub-folders of each folder as soon as it
-    // is listed (nearest first in the walk's order), so that the walk finds their entries in the
-    // cache: on a cold cache several listings are in flight while the walk waits for one at most.
-    // What they list is read and forgotten; the walk's order and everything it reports are its
-    // own. Folders whose paths reach PATH_MAX are left to the walk. Each thread holds one
-    // descriptor at most, briefly. 0: none.
-    unsigned listAheadThreads = 0;
-    // Whether listing ahead is worth it now (asked often, from any thread; it must be cheap): on
-    // a warm cache it only repeats the walk's own listings. None: always.
-    std::function<bool()> listAheadWanted;
+    // Told the sub-folders of each folder as soon as it is listed (see FolderPrefetch). None:
+    // nothing is listed ahead.
+    FolderPrefetch* ahead = nullptr;
+    // Called with a folder's path just before the walk opens it (or opens it again, on its way
+    // back up): what the walk waits for from then on is that folder's. None: nothing is called.
+    std::function<void(const std::string& path)> opening;
     // Called on the walk's thread with each folder the walk enters (the starting folder too),
     // open on `fd`, and its path, before the folder is listed: what is made in it after the call
     // is not missed by whoever watches it from then on (the watch mode's inotify watches). None:
     // nothing is called.
     std::function<void(int fd, const std::string& path)> entering;
 };
-
-class ListAhead;
 
 // An entry of a listed folder that the scan must hear of: a page, or an entry the listing could
 // not tell the kind of (`error` is its errno then).
@@ -71,13 +79,15 @@ struct WalkEntry {
 class FolderWalk {
 public:
     explicit FolderWalk(WalkOptions options = {});
-    ~FolderWalk();
     FolderWalk(const FolderWalk&) = delete;
     FolderWalk& operator=(const FolderWalk&) = delete;
 
     // Starts a walk at `root`, the folder's text as given: sub-folders are joined to it with one
-    // separator, whatever it ends in.
-    void start(const std::string& root);
+    // separator, whatever it ends in. With `after` (a folder below root: its path relative to
+    // root, '/'-separated), the walk goes on as if it had just come back from that folder: the
+    // folders on the way to it are listed again but not reported, and everything before it in the
+    // walk's order, it included, is passed over.
+    void start(const std::string& root, std::string_view after = {});
 
     // Moves to the next folder in pre-order and lists it. False when the walk is done.
     bool next();
@@ -90,6 +100,11 @@ public:
     const std::vector<WalkEntry>& entries() const { return entries_; }
     // The folder, held open for opening its pages; null when it failed.
     const std::shared_ptr<const platform::UniqueFd>& folder() const { return folder_; }
+    // The folder's device.
+    dev_t device() const { return stack_.empty() ? rootDevice_ : stack_.back().device; }
+
+    // Lists folders ahead from now on (none: nothing is listed ahead).
+    void setAhead(FolderPrefetch* ahead) { options_.ahead = ahead; }
 
     // Entries left out by `excluded` since the walk started.
     std::size_t excludedCount() const { return excluded_; }
@@ -102,9 +117,12 @@ private:
         std::size_t pathLength = 0;
         std::vector<std::string> subFolders;
         std::size_t next = 0;
+        bool chainChild = false;  // its first sub-folder is on the way to the resume point
     };
 
-    bool visit(platform::UniqueFd fd);
+    // Lists the folder; false when it is on the way to the resume point (not reported).
+    bool visit(platform::UniqueFd fd, bool onChain);
+    void opening();
     bool reopen(Frame& frame, int childFd);
     void keepWithinBudget();
     std::string_view relative(std::string_view name);
@@ -122,7 +140,7 @@ private:
     std::vector<WalkEntry> entries_;
     std::shared_ptr<const platform::UniqueFd> folder_;
     std::size_t excluded_ = 0;
-    std::unique_ptr<ListAhead> ahead_;
+    std::vector<std::string> resume_;  // the resume point's names below root, if any
 };
 
 }  // namespace skorvane::scan

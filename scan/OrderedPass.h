@@ -3,9 +3,15 @@
 //
 // Threads: `push`, `finish` and the commit and idle callbacks run on the thread that owns the pass
 // (the scan's thread). Workers only run `Worker::operator()` on a job they claimed; a slot is
-// never touched by a worker between its completion and its commit. A prefetch thread owns a job
-// it took from the moment it takes it until its prefetch returns; a worker that claims the job
-// meanwhile waits for it.
+// never touched by a worker between its completion and its commit. What else may run ahead of
+// the workers over queued jobs (reading pages ahead) is no concern of the pass: it is given each
+// job by `push`'s return and keeps to it until the job's worker takes it over.
+//
+// A deadline (setDeadline) bounds how long a worker may go without a sign of life (a heartbeat,
+// see platform/Heartbeat.h) on the job at the front: past it, the pass is stuck, `push` and
+// `finish` say so rather than wait, and `drain` hands over what it holds. A worker stuck in the
+// kernel cannot be stopped; it is left behind, and whatever it may touch when it comes back (the
+// pass itself) must then never be destroyed: `leaveBehind` says whether that is so.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Heartbeat.h"
+
 namespace skorvane::scan {
 
 // `Job` is default-constructible and reused from slot to slot. `Worker` is made once per thread
@@ -30,25 +38,12 @@ public:
     // Jobs queued and not yet committed, at most: what bounds the work (and, for pages, the open
     // files and folders) held ahead of the commit.
     static constexpr std::size_t kRingSize = 256;
-    // Jobs a prefetch thread takes at once, at most: one look at the queue for several.
-    static constexpr std::size_t kPrefetchBatch = 4;
+    // How long a worker may go without a sign of life once a stop is asked for (ns).
+    static constexpr std::int64_t kStopGrace = 1'000'000'000;
 
     using Commit = std::function<void(Job&)>;
     using Idle = std::function<void()>;
     using MakeWorker = std::function<std::unique_ptr<Worker>()>;
-    // Runs, without the pass's lock, for a queued job no worker has taken yet: it may read the
-    // job and fill in what it leaves for the worker. Returns the bytes it asked the system for,
-    // at most PrefetchLimits::jobBytes; they count as in flight until a worker is through with
-    // the job.
-    using Prefetch = std::function<std::size_t(Job&)>;
-
-    // How far prefetching runs ahead of the workers.
-    struct PrefetchLimits {
-        std::size_t jobs = 64;                 // prefetched (or being prefetched), not yet claimed
-        std::size_t bytes = 32 * 1024 * 1024;  // asked of the system, not yet read by a worker
-        std::size_t jobBytes = 256 * 1024;     // what one job's prefetch may ask for, at most
-    };
-
     // `threads` workers; 0 runs each job on the calling thread as it is pushed. `commit` runs once
     // per job, in queue order, on the calling thread. `idle` runs on the calling thread at least
     // every `idleInterval` while it waits for workers, and between commits.
@@ -62,99 +57,166 @@ public:
             inlineWorker_ = makeWorker();
             return;
         }
-        ring_.resize(kRingSize);
+        ring_ = std::make_unique<Job[]>(kRingSize);
         done_.assign(kRingSize, 0);
-        prefetching_ = std::make_unique<std::atomic<unsigned char>[]>(kRingSize);
-        weight_.assign(kRingSize, 0);
+        claimer_.assign(kRingSize, 0);
+        for (unsigned i = 0; i < threads; ++i) states_.push_back(std::make_unique<WorkerState>());
         for (unsigned i = 0; i < threads; ++i)
-            workers_.emplace_back([this, worker = makeWorker()] { workerLoop(*worker); });
+            workers_.emplace_back([this, i, worker = makeWorker()] { workerLoop(*worker, i); });
     }
 
     ~OrderedPass() {
-        if (workers_.empty() && prefetchers_.empty()) return;
+        if (workers_.empty()) return;
         stop_ = true;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             closing_ = true;
         }
         workAvailable_.notify_all();
-        prefetchAvailable_.notify_all();
-        for (auto& worker : workers_) worker.join();
-        for (auto& prefetcher : prefetchers_) prefetcher.join();
+        for (auto& worker : workers_)
+            if (worker.joinable()) worker.join();
     }
 
-    // Has `threads` threads run `prefetch` for queued jobs no worker has taken yet, in queue
-    // order, each job at most once, while `wanted` says so (it is asked often and must be cheap)
-    // and within `limits`. The threads start the first time it is wanted. Worker mode only; call
-    // once, before the first push.
-    void enablePrefetch(unsigned threads, Prefetch prefetch, std::function<bool()> wanted,
-                        PrefetchLimits limits = {}) {
-        if (workers_.empty() || prefetchThreads_ != 0 || limits.jobs == 0) return;
-        limits.bytes = std::max(limits.bytes, limits.jobBytes);
-        std::lock_guard<std::mutex> lock(mutex_);
-        prefetch_ = std::move(prefetch);
-        prefetchWanted_ = std::move(wanted);
-        limits_ = limits;
-        prefetchThreads_ = threads;
-    }
+    // Past this long without a sign of life from the worker of the front job, the pass is stuck.
+    // Zero (the default): never. Call before the first push.
+    void setDeadline(std::chrono::nanoseconds deadline) { deadline_ = deadline.count(); }
+
+    // Jobs queued and not yet committed, at most (1 to kRingSize; the default: kRingSize). One
+    // makes the pass run its jobs strictly one after the other, off the calling thread. Call
+    // before the first push.
+    void setWindow(std::size_t window) { window_ = std::clamp<std::size_t>(window, 1, kRingSize); }
 
     OrderedPass(const OrderedPass&) = delete;
     OrderedPass& operator=(const OrderedPass&) = delete;
 
     // Queues the next job, made by `fill` on the slot it gets; commits finished earlier jobs
-    // meanwhile. Waits while kRingSize jobs are queued and uncommitted.
+    // meanwhile. Waits while kRingSize jobs are queued and uncommitted. Returns the queued job: its
+    // slot holds it until the next push at least, though its worker may have it already, or it
+    // may be committed (null without workers: the job was run and committed already).
+    // A stuck pass queues nothing and returns null (see stuck()).
     template <typename Fill>
-    void push(Fill&& fill) {
+    Job* push(Fill&& fill) {
         if (inlineWorker_) {
             fill(inlineJob_);
             (*inlineWorker_)(inlineJob_, stop_);
             commit_(inlineJob_);
             maybeIdle();
-            return;
+            return nullptr;
         }
         std::unique_lock<std::mutex> lock(mutex_);
-        // A full ring waits for a quarter of it to be ready, not for each job in turn: one
+        // A full window waits for a quarter of it to be ready, not for each job in turn: one
         // wake-up of this thread per many jobs.
-        while (produced_ - committed_ == ring_.size()) commitReady(lock, ring_.size() / 4);
-        const std::size_t slot = produced_ % ring_.size();
-        fill(ring_[slot]);
+        while (produced_ - committed_ >= window_)
+            if (!commitReady(lock, std::max<std::size_t>(1, window_ / 4))) return nullptr;
+        const std::size_t slot = produced_ % kRingSize;
+        Job& job = ring_[slot];
+        fill(job);
         done_[slot] = 0;
-        weight_[slot] = 0;
         ++produced_;
-        startPrefetchIfWanted();
-        // Both read under the lock; the wake-ups go out without it.
-        const bool worker = idleWorkers_ > 0;
-        const bool prefetch = idlePrefetchers_ > 0 && prefetchRoom() && prefetchWanted_();
-        if (worker || prefetch) {
+        // Read under the lock; the wake-up goes out without it.
+        if (idleWorkers_ > 0) {
             lock.unlock();
-            if (worker) workAvailable_.notify_one();
-            if (prefetch) prefetchAvailable_.notify_one();
+            workAvailable_.notify_one();
             lock.lock();
         }
         commitReady(lock, 0);
+        return &job;
     }
 
-    // Waits for every queued job and commits it.
-    void finish() {
-        if (inlineWorker_) return;
+    // Commits the finished jobs at the front of the queue, without waiting for any, and runs the
+    // idle callback when it is due: for a caller that waits for something else meanwhile (the
+    // next job's description, say), so that results still come out as they are ready.
+    void poll() {
+        if (inlineWorker_) {
+            maybeIdle();
+            return;
+        }
         std::unique_lock<std::mutex> lock(mutex_);
-        while (committed_ < produced_) commitReady(lock, produced_ - committed_);
+        commitReady(lock, 0);
+        lock.unlock();
+        maybeIdle();
+    }
+
+    // Waits for every queued job and commits it. False when the pass is stuck first.
+    bool finish() {
+        if (inlineWorker_) return true;
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (committed_ < produced_)
+            if (!commitReady(lock, produced_ - committed_)) return false;
+        return true;
+    }
+
+    // Whether the worker of the front job has gone without a sign of life for longer than the
+    // deadline: nothing more can go through the pass, and what it holds is to be drained.
+    bool stuck() const { return stuck_; }
+
+    // Hands over what a stuck pass holds, in queue order, and takes no more jobs: a job a worker
+    // has is waited for until it is done (to `commit`) or its worker goes past the deadline (to
+    // `stuck`: the worker is left to it); a job no worker took goes to `requeue`. Then every
+    // job is through.
+    template <typename Stuck, typename Requeue>
+    void drain(Stuck&& stuck, Requeue&& requeue) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        draining_ = true;
+        lock.unlock();
+        workAvailable_.notify_all();
+        lock.lock();
+        for (; committed_ < produced_; ++committed_) {
+            const std::size_t slot = committed_ % kRingSize;
+            Job& job = ring_[slot];
+            if (committed_ >= claimed_) {
+                lock.unlock();
+                requeue(job);
+                lock.lock();
+                continue;
+            }
+            while (!done_[slot] && !pastDeadline(slot)) {
+                mainWaiting_ = true;
+                wakeAtReady_ = 1;
+                jobDone_.wait_for(lock, idleInterval_);
+                mainWaiting_ = false;
+                lock.unlock();
+                maybeIdle();
+                lock.lock();
+            }
+            const bool done = done_[slot];
+            if (done)
+                --ready_;
+            else
+                states_[claimer_[slot]]->leftBehind = true;
+            lock.unlock();
+            if (done)
+                commit_(job);
+            else
+                stuck(job);
+            lock.lock();
+        }
+    }
+
+    // Ends the pass's workers: joins those that are through, and leaves behind those stuck in a
+    // job (see drain). True when any was left behind: the pass must then never be destroyed.
+    bool leaveBehind() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            closing_ = draining_ = true;
+        }
+        stop_ = true;
+        workAvailable_.notify_all();
+        bool left = false;
+        for (std::size_t i = 0; i < workers_.size(); ++i) {
+            if (states_[i]->leftBehind) {
+                workers_[i].detach();
+                left = true;
+            } else if (workers_[i].joinable()) {
+                workers_[i].join();
+            }
+        }
+        return left;
     }
 
     // Tells the workers to give up: jobs still queued are handed to them with `stop` set.
     void requestStop() { stop_ = true; }
     bool stopRequested() const { return stop_; }
-
-    // The most bytes prefetching has had in flight at once, and the most jobs it held ahead of
-    // the workers, since the pass started.
-    std::size_t peakPrefetchBytes() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return peakBytes_;
-    }
-    std::size_t peakPrefetchJobs() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return peakAhead_;
-    }
 
 private:
     void maybeIdle() {
@@ -165,14 +227,26 @@ private:
         idle_();
     }
 
-    bool frontDone() const { return committed_ < produced_ && done_[committed_ % ring_.size()]; }
+    bool frontDone() const { return committed_ < produced_ && done_[committed_ % kRingSize]; }
+
+    // Whether the worker that has the job in `slot` has gone past the deadline; under the lock.
+    // Once a stop is asked for, a worker that has shown no sign of life for kStopGrace is stuck
+    // whatever the deadline: the scanner looks at the stop between any two calls.
+    bool pastDeadline(std::size_t slot) const {
+        std::int64_t limit = deadline_;
+        if (stop_ && (limit == 0 || limit > kStopGrace)) limit = kStopGrace;
+        return limit > 0 &&
+               platform::coarseNanos() - states_[claimer_[slot]]->heartbeat.since() > limit;
+    }
 
     // Commits the finished jobs at the front of the ring. With `waitForReady` > 0 it first waits
-    // (an idle interval at a time) until that many are finished or the front one is.
-    void commitReady(std::unique_lock<std::mutex>& lock, std::size_t waitForReady) {
+    // (an idle interval at a time) until that many are finished or the front one is. False, at
+    // once, when the pass is stuck.
+    bool commitReady(std::unique_lock<std::mutex>& lock, std::size_t waitForReady) {
+        if (stuck_) return false;
         for (;;) {
             while (frontDone()) {
-                Job& job = ring_[committed_ % ring_.size()];
+                Job& job = ring_[committed_ % kRingSize];
                 lock.unlock();
                 commit_(job);
                 maybeIdle();
@@ -181,12 +255,16 @@ private:
                 --ready_;
                 waitForReady = 0;  // progress made: the caller decides whether to wait on
             }
-            if (waitForReady == 0 || committed_ == produced_) return;
+            if (waitForReady == 0 || committed_ == produced_) return true;
             mainWaiting_ = true;
             wakeAtReady_ = waitForReady;
             jobDone_.wait_for(lock, idleInterval_);
             mainWaiting_ = false;
             if (!frontDone()) {
+                if (committed_ < claimed_ && pastDeadline(committed_ % kRingSize)) {
+                    stuck_ = true;
+                    return false;
+                }
                 lock.unlock();
                 maybeIdle();
                 lock.lock();
@@ -194,110 +272,33 @@ private:
         }
     }
 
-    void workerLoop(Worker& worker) {
+    // What the pass keeps of each worker.
+    struct WorkerState {
+        platform::Heartbeat heartbeat;  // marked at each claim, and by the job's calls that wait
+        bool leftBehind = false;        // stuck in a job the pass gave up on
+    };
+
+    void workerLoop(Worker& worker, unsigned index) {
+        WorkerState& state = *states_[index];
+        platform::Heartbeat::setCurrent(&state.heartbeat);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             ++idleWorkers_;
-            workAvailable_.wait(lock, [this] { return claimed_ < produced_ || closing_; });
+            workAvailable_.wait(lock,
+                                [this] { return claimed_ < produced_ || closing_ || draining_; });
             --idleWorkers_;
-            if (claimed_ == produced_) return;  // closing and nothing left
-            const std::size_t index = claimed_++;
-            const std::size_t slot = index % ring_.size();
+            if (draining_ || claimed_ == produced_) return;  // closing and nothing left
+            const std::size_t slot = claimed_++ % kRingSize;
+            claimer_[slot] = index;
             // Wake a sleeping colleague if there is more to do than this one job.
             if (claimed_ < produced_ && idleWorkers_ > 0) workAvailable_.notify_one();
-            const bool prefetched = index < prefetched_;
-            if (prefetched) {
-                --ahead_;
-                wakePrefetchOnRoom();
-            }
+            state.heartbeat.beat();
             lock.unlock();
-            // Prefetched, or being prefetched: the job is this worker's once the prefetch is done.
-            if (prefetched) {
-                while (prefetching_[slot].load(std::memory_order_acquire) != 0)
-                    prefetching_[slot].wait(1, std::memory_order_acquire);
-            }
             worker(ring_[slot], stop_);
             lock.lock();
             done_[slot] = 1;
-            if (weight_[slot] != 0) {
-                bytes_.fetch_sub(weight_[slot], std::memory_order_relaxed);
-                weight_[slot] = 0;
-                wakePrefetchOnRoom();
-            }
             ++ready_;
             if (mainWaiting_ && ready_ >= wakeAtReady_ && frontDone()) jobDone_.notify_one();
-            startPrefetchIfWanted();
-        }
-    }
-
-    // Starts the prefetch threads the first time prefetching is wanted: a run that never wants
-    // it never makes them. Under the lock.
-    void startPrefetchIfWanted() {
-        if (prefetchThreads_ == 0 || !prefetchers_.empty() || closing_ || !prefetchWanted_())
-            return;
-        for (unsigned i = 0; i < prefetchThreads_; ++i)
-            prefetchers_.emplace_back([this] { prefetchLoop(); });
-    }
-
-    // The first job no prefetch or worker has taken; under the lock.
-    std::size_t next() const { return std::max(prefetched_, claimed_); }
-    // Whether the limits leave room for one more prefetch; under the lock.
-    bool prefetchRoom() const { return prefetchRoomFor() > 0; }
-    // How many more jobs the limits leave room for; under the lock.
-    std::size_t prefetchRoomFor() const {
-        const std::size_t bytes = bytes_.load(std::memory_order_relaxed);
-        if (ahead_ >= limits_.jobs || bytes + limits_.jobBytes > limits_.bytes) return 0;
-        return std::min(limits_.jobs - ahead_, (limits_.bytes - bytes) / limits_.jobBytes);
-    }
-
-    // A worker made room: prefetching that stopped for want of it starts again once half the
-    // room is free, not at every job. Under the lock.
-    void wakePrefetchOnRoom() {
-        if (idlePrefetchers_ > 0 && next() < produced_ && 2 * ahead_ <= limits_.jobs &&
-            2 * bytes_.load(std::memory_order_relaxed) <= limits_.bytes)
-            prefetchAvailable_.notify_one();
-    }
-
-    void prefetchLoop() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            ++idlePrefetchers_;
-            // Woken by a push while prefetching is wanted, or by a worker that made room; a look
-            // now and then catches the moment it becomes wanted.
-            prefetchAvailable_.wait_for(lock, std::chrono::milliseconds(50), [&] {
-                return closing_ || (next() < produced_ && prefetchRoom() && prefetchWanted_());
-            });
-            --idlePrefetchers_;
-            // Takes a few jobs at a time while there are some and room for them.
-            while (!closing_ && next() < produced_ && prefetchRoom() && prefetchWanted_()) {
-                const std::size_t first = next();
-                const std::size_t count =
-                    std::min({kPrefetchBatch, produced_ - first, prefetchRoomFor()});
-                prefetched_ = first + count;
-                for (std::size_t i = first; i < first + count; ++i)
-                    prefetching_[i % ring_.size()].store(1, std::memory_order_relaxed);
-                ahead_ += count;
-                // The most they may ask for is held until each says what it asked for.
-                const std::size_t held =
-                    bytes_.fetch_add(count * limits_.jobBytes) + count * limits_.jobBytes;
-                peakAhead_ = std::max(peakAhead_, ahead_);
-                peakBytes_ = std::max(peakBytes_, held);
-                // More to take: a sleeping colleague takes the next ones, so that many are in
-                // flight at once.
-                if (idlePrefetchers_ > 0 && next() < produced_ && prefetchRoom())
-                    prefetchAvailable_.notify_one();
-                lock.unlock();
-                for (std::size_t i = first; i < first + count; ++i) {
-                    const std::size_t slot = i % ring_.size();
-                    const std::size_t asked = std::min(prefetch_(ring_[slot]), limits_.jobBytes);
-                    bytes_.fetch_sub(limits_.jobBytes - asked, std::memory_order_relaxed);
-                    weight_[slot] = asked;
-                    prefetching_[slot].store(0, std::memory_order_release);
-                    prefetching_[slot].notify_all();
-                }
-                lock.lock();
-            }
-            if (closing_) return;
         }
     }
 
@@ -312,8 +313,14 @@ private:
     Job inlineJob_;
 
     // Worker mode: a ring of slots; sequence numbers only grow.
-    std::vector<Job> ring_;
+    std::unique_ptr<Job[]> ring_;
     std::vector<char> done_;
+    std::vector<unsigned> claimer_;  // the worker that took the slot's job
+    std::vector<std::unique_ptr<WorkerState>> states_;
+    std::int64_t deadline_ = 0;  // ns; 0: none
+    std::size_t window_ = kRingSize;
+    bool stuck_ = false;
+    bool draining_ = false;  // workers take no more jobs
     std::size_t produced_ = 0, claimed_ = 0, committed_ = 0;
     int idleWorkers_ = 0;
     bool mainWaiting_ = false;
@@ -323,24 +330,7 @@ private:
     std::mutex mutex_;
     std::condition_variable workAvailable_;
     std::condition_variable jobDone_;
-    std::size_t prefetched_ = 0;  // jobs before this one were prefetched or taken by a worker
-    // A prefetch thread owns the slot's job; set under the lock, cleared without it.
-    std::unique_ptr<std::atomic<unsigned char>[]> prefetching_;
-    // Bytes the slot's prefetch has in flight: written by the prefetch before it gives the job
-    // up, read by the worker after it took it.
-    std::vector<std::size_t> weight_;
-    std::size_t ahead_ = 0;  // jobs prefetched or being prefetched, not yet claimed
-    // Bytes in flight: reserved or asked, not yet read. Raised under the lock only.
-    std::atomic<std::size_t> bytes_{0};
-    std::size_t peakAhead_ = 0, peakBytes_ = 0;
-    PrefetchLimits limits_;
-    int idlePrefetchers_ = 0;
-    unsigned prefetchThreads_ = 0;  // to start when prefetching is first wanted
-    Prefetch prefetch_;
-    std::function<bool()> prefetchWanted_;
-    std::condition_variable prefetchAvailable_;
     std::vector<std::thread> workers_;  // last: they go before anything they reach
-    std::vector<std::thread> prefetchers_;
 };
 
 }  // namespace skorvane::scan

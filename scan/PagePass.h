@@ -3,33 +3,29 @@
 // lists and every report come out exactly as in a single-threaded run.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <functional>
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/FileSystem.h"
 #include "scan/OrderedPass.h"
+#include "scan/PageJob.h"
 #include "scan/PageScanner.h"
+#include "scan/ReadAhead.h"
 
 namespace skorvane::scan {
 
-// When pages are opened and asked for ahead of the workers: while the page cache keeps them
-// waiting (Auto), on every page (Always), or never.
-enum class Prefetch { Auto, Always, Never };
-
 class PagePass {
-    // A worker: the page scanner, and a look at whether the page kept it waiting.
+    // A worker: the page scanner, and its side of reading ahead.
     struct Worker {
-        Worker(PagePass* owner, bool compressed) : scanner(compressed), pass(owner) {}
+        Worker(ReadAhead* readAhead, bool compressed) : scanner(compressed), reader(readAhead) {}
         PageScanner scanner;
-        PagePass* pass;
-        unsigned pages = 0;
-        // The last page's file system could not be asked what its cache holds: pages are then
-        // sampled for waits.
-        bool unknownSource = true;
+        ReadAhead::Reader reader;
         void operator()(PageJob& job, const std::atomic<bool>& stop);
     };
 
@@ -40,58 +36,65 @@ public:
 
     // Pages queued and not yet reported, at most; each holds its folder open meanwhile.
     static constexpr std::size_t kRingSize = Engine::kRingSize;
-    // Threads that ask the system for queued pages ahead of the workers, while pages keep the
-    // workers waiting (a cold cache): many reads in flight, whatever the number of jobs.
-    static constexpr unsigned kPrefetchThreads = 8;
-    // How much of a page's start is asked for ahead.
-    static constexpr std::size_t kPrefetchBytes = 256 * 1024;
-    // Bytes asked for ahead and not yet read by a worker, at most: what prefetching may have in
-    // flight whatever the pages' sizes.
-    static constexpr std::size_t kPrefetchBudget = 32 * 1024 * 1024;
-    // Pages opened ahead and not yet taken by a worker, at most: each holds a descriptor.
-    static constexpr std::size_t kPrefetchJobs = 128;
+    // Read-ahead keeps every page offered and not yet claimed.
+    static_assert(ReadAhead::kOffers >= kRingSize);
 
-    // `jobs` worker threads (1: no thread, pages are read on the calling thread, unless
-    // `workersOnly`: then on one worker). `commit` runs on the calling thread, once per page, in
-    // queue order. `idle` runs on the calling thread at least every `idleInterval` while it waits
-    // for workers, and between commits. `compressed`: pages stored compressed are decompressed
-    // (see PageScanner). `prefetchOpen`: pages prefetching may hold open ahead of the workers
-    // (at most kPrefetchJobs; 0: no prefetching).
-    PagePass(unsigned jobs, Commit commit, Idle idle = {},
-             std::chrono::milliseconds idleInterval = std::chrono::milliseconds(40),
-             bool workersOnly = false, bool compressed = false,
-             std::size_t prefetchOpen = kPrefetchJobs, Prefetch mode = Prefetch::Auto);
+    struct Options {
+        // Worker threads (1: no thread, pages are read on the calling thread, unless
+        // `workersOnly`: then on one worker).
+        unsigned jobs = 1;
+        bool workersOnly = false;
+        // Pages stored compressed are decompressed (see PageScanner).
+        bool compressed = false;
+        // `idle` runs on the calling thread at least this often while it waits for workers, and
+        // between commits.
+        std::chrono::milliseconds idleInterval = std::chrono::milliseconds(40);
+        // Reads queued pages ahead of the workers, and hears from them where pages came from.
+        // None: nothing is read ahead.
+        ReadAhead* readAhead = nullptr;
+        // A worker that waits longer than this for one open, read or look at its page makes the
+        // pass stuck (see OrderedPass). Zero: never.
+        std::chrono::nanoseconds deadline{0};
+        // Pages queued and not yet reported, at most (1 to kRingSize). One job on a worker takes
+        // one: pages are read strictly one after the other, as on the calling thread.
+        std::size_t window = kRingSize;
+    };
 
-    // Queues the next page (`listed`: found by a folder listing); commits finished earlier pages
-    // meanwhile.
-    void push(const std::string& fullPath, bool listed,
+    // `commit` runs on the calling thread, once per page, in queue order; `idle` as the options
+    // say.
+    PagePass(const Options& options, Commit commit, Idle idle = {});
+
+    // Whether pages are read on worker threads (and so may be read ahead).
+    bool hasWorkers() const { return threads_ > 0; }
+
+    // Queues the next page (`listed`: found by a folder listing, in `folder` on `device`);
+    // commits finished earlier pages meanwhile. False when the pass is stuck: nothing was queued,
+    // and the pass is to be drained.
+    bool push(const std::string& fullPath, bool listed,
               const std::shared_ptr<const platform::UniqueFd>& folder = {},
-              std::size_t nameOffset = 0) {
-        engine_.push([&](PageJob& job) { job.reset(fullPath, listed, folder, nameOffset); });
+              std::size_t nameOffset = 0, dev_t device = 0) {
+        PageJob* job = engine_.push(
+            [&](PageJob& slot) { slot.reset(fullPath, listed, folder, nameOffset, device); });
+        if (engine_.stuck()) return false;
+        if (job && readAhead_) readAhead_->offer(*job);
+        return true;
     }
-    // Waits for every queued page and commits it.
-    void finish() { engine_.finish(); }
+    // Commits the pages read at the front of the queue, without waiting (see OrderedPass::poll).
+    void poll() { engine_.poll(); }
+    // Waits for every queued page and commits it. False when the pass is stuck first.
+    bool finish() { return engine_.finish(); }
+    // A stuck pass: see OrderedPass::drain and OrderedPass::leaveBehind.
+    template <typename Stuck, typename Requeue>
+    void drain(Stuck&& stuck, Requeue&& requeue) {
+        engine_.drain(std::forward<Stuck>(stuck), std::forward<Requeue>(requeue));
+    }
+    bool leaveBehind() { return engine_.leaveBehind(); }
     // Stops reading: pages not yet read are committed as skipped.
     void requestStop() { engine_.requestStop(); }
 
-    // Whether pages are being asked for ahead of the workers now: a cold spell (see Prefetch).
-    // Any thread may ask.
-    bool readingAhead() const { return prefetchWanted(); }
-
-    // The most bytes prefetching had in flight at once, and the most pages it held open ahead of
-    // the workers.
-    std::size_t peakPrefetchBytes() { return engine_.peakPrefetchBytes(); }
-    std::size_t peakPrefetchPages() { return engine_.peakPrefetchJobs(); }
-
 private:
-    bool prefetchWanted() const;
-    void noteStall();
-    void noteCached();
-    std::size_t prefetch(PageJob& job);
-
-    Prefetch mode_;
-    std::atomic<std::int64_t> lastStall_{-1};  // when a page was last waited for, ns
-    std::atomic<unsigned> cachedSince_{0};     // pages found in the cache since then
+    unsigned threads_;
+    ReadAhead* readAhead_;
     Engine engine_;
 };
 

@@ -49,12 +49,17 @@ bool compressedPageCodec(std::string_view name, platform::Codec& codec) {
 }
 
 void PageJob::reset(const std::string& path, bool listedAsRegular,
-                    std::shared_ptr<const platform::UniqueFd> in, std::size_t nameAt) {
+                    std::shared_ptr<const platform::UniqueFd> in, std::size_t nameAt,
+                    dev_t folderDevice) {
     fullPath.assign(path);
     listed = listedAsRegular;
     folder = std::move(in);
     nameOffset = nameAt;
+    device = folderDevice;
     opened.reset();
+    // A new page in the slot: queued, under the next generation.
+    ticket.store((ticket.load(std::memory_order_relaxed) | 3) + 1, std::memory_order_release);
+    aheadBytes = 0;
     found = 0;
     bytes = 0;
     failed = skipped = false;
@@ -105,38 +110,18 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
     if (!job.skipped) job.found = found;
 }
 
+// A page goes Opened or Unlooked, an Unlooked one then Settled, ReadOn or Again after its first
+// block; each is read to its end from where it stands, and looked at again unless Settled. A page
+// whose first look turns whole, or that changed while it was read, goes Again.
 void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
     platform::Codec codec;
     const bool compressedPage = compressed_ && compressedPageCodec(job.fullPath, codec);
     // The page gets a first look for the rare patterns; where that turns into the whole look and
     // the start may still matter, the page is read again, whole (see rules::startCouldComplete).
     matcher_.setFirstLook(true);
-    // A listed page on a file system whose change times were trusted last time is read before it
-    // is looked at: most pages fit one block, and one look after that block says whether it was
-    // the whole page, unchanged, which spares the look before the read.
-    FirstRead first = FirstRead::Again;
-    bool unlooked = false;
     timespec opening{};
-    const char* name = job.fullPath.c_str() + job.nameOffset;
-    // A page opened ahead was asked of the page cache then: its first block is read outright.
-    const bool adopted = static_cast<bool>(job.opened);
-    if (adopted) {
-        input_.AdoptUnlooked(std::move(job.opened), job.fullPath);
-        opening = job.openedAt;
-        unlooked = !compressedPage;
-        if (compressedPage) input_.Look();
-    } else {
-        if (job.folder && job.listed && !compressedPage && (timesTrusted_ || !timesKnown_)) {
-            ::clock_gettime(CLOCK_REALTIME_COARSE, &opening);  // the clock file times come from
-            unlooked = input_.OpenListedUnlooked(job.folder->get(), name, job.fullPath);
-        }
-        if (!unlooked && job.folder)
-            input_.OpenAt(job.folder->get(), name, job.fullPath, job.listed);
-        else if (!unlooked)
-            input_.Open(job.fullPath, job.listed);
-    }
-    if (!unlooked) noteDevice();
-    if (unlooked) first = readUnlooked(job, stop, opening, !adopted);
+    Stage stage = open(job, compressedPage, opening);
+    if (stage == Stage::Unlooked) stage = readFirstBlock(job, stop, opening);
     // A link in a listed folder may lead anywhere; a file of the kernel's (a process's memory
     // map, a trace buffer) is no page, and may never end.
     if (job.folder && !job.listed && platform::onPseudoFileSystem(input_.fd()))
@@ -144,40 +129,63 @@ void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
     // A page whose size or times differ after the read from what they were before it was changed
     // meanwhile: what was read may hold parts of different versions, which can show a hit that
     // no version holds, or hide one. It is read again, a few times at most.
-    for (int reread = 0;; ++reread) {
+    for (int reread = 0;;) {
         if (compressedPage)
             readCompressed(job, codec, stop);
-        else if (first == FirstRead::Again)
-            readOnce(job, stop, !unlooked && !adopted);
-        else if (first == FirstRead::Partial)
-            readOnce(job, stop, false);
-        // A page read whole at once, long unchanged, needs no second look.
-        const bool whole = first == FirstRead::Whole;
-        first = FirstRead::Again;
-        unlooked = false;
-        if (!job.skipped && matcher_.wantsWholeLook()) {
-            matcher_.finish();
-            matcher_.setFirstLook(false);
-            normalizer_.reset();
-            job.bytes = 0;
-            --reread;  // not a change
+        else if (stage != Stage::Settled)
+            readOnce(job, stop);
+        if (job.skipped) return;
+        if (turnToWholeLook(job)) {
+            stage = Stage::Again;
             continue;
         }
-        if (job.skipped || whole || !input_.Changed()) return;
-        matcher_.finish();  // forget what this read found
-        normalizer_.reset();
-        job.bytes = 0;
-        if (reread == kRereads) throw platform::RuntimeError(job.fullPath, 0, kChanged);
+        if (stage == Stage::Settled || !input_.Changed()) return;
+        forget(job);
+        if (reread++ == kRereads) throw platform::RuntimeError(job.fullPath, 0, kChanged);
+        stage = Stage::Again;
     }
+}
+
+PageScanner::Stage PageScanner::open(PageJob& job, bool compressedPage, timespec& opening) {
+    const char* name = job.fullPath.c_str() + job.nameOffset;
+    probe_ = false;
+    // A page read ahead was asked of the page cache then: its first block is read outright.
+    if (job.opened) {
+        input_.AdoptUnlooked(std::move(job.opened), job.fullPath);
+        opening = job.openedAt;
+        if (!compressedPage) return Stage::Unlooked;
+        input_.Look();
+        noteDevice();
+        return Stage::Opened;
+    }
+    // A listed page on a file system whose change times can be trusted is read before it is
+    // looked at: most pages fit one block, and one look after that block says whether it was the
+    // whole page, unchanged, which spares the look before the read.
+    const bool timesUnknown = !timesKnown_ || job.device == 0 || job.device != timesDevice_;
+    if (job.folder && job.listed && !compressedPage && (timesTrusted_ || timesUnknown)) {
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &opening);  // the clock file times come from
+        if (input_.OpenListedUnlooked(job.folder->get(), name, job.fullPath)) {
+            probe(job.device);
+            return Stage::Unlooked;
+        }
+        // It has become a link since it was listed: opened as a link is, below.
+    }
+    if (job.folder)
+        input_.OpenAt(job.folder->get(), name, job.fullPath, job.listed);
+    else
+        input_.Open(job.fullPath, job.listed);
+    noteDevice();
+    probe(input_.device());
+    return Stage::Opened;
 }
 
 // The first block of a page opened without a look, then the look. Whatever was read is matched
 // only once the look has found a regular file.
-PageScanner::FirstRead PageScanner::readUnlooked(PageJob& job, const std::atomic<bool>& stop,
-                                                 const timespec& opened, bool probe) {
+PageScanner::Stage PageScanner::readFirstBlock(PageJob& job, const std::atomic<bool>& stop,
+                                               const timespec& opening) {
     std::size_t got = 0;
     try {
-        got = readBlock(raw_.get(), kBlockSize, 0, probe, false);
+        got = readBlock(raw_.get(), kBlockSize, 0, false);
     } catch (const platform::RuntimeError&) {
         input_.Look();  // what is not a regular file says so, whatever its read said
         throw;
@@ -185,16 +193,38 @@ PageScanner::FirstRead PageScanner::readUnlooked(PageJob& job, const std::atomic
     input_.Look();
     noteDevice();
     const std::uint64_t size = input_.size();
-    if (got > size || !settledSince(nanos(opened) - settled_.count())) return FirstRead::Again;
+    if (got > size || !settledSince(nanos(opening) - settled_.count())) return Stage::Again;
     // Short of what the file holds: the rest is on its way from the storage.
     if (got < size && got < kBlockSize) source_ = Source::Storage;
     if (stop.load(std::memory_order_relaxed)) {
         job.skipped = true;
-        return FirstRead::Whole;
+        return Stage::Settled;
     }
     job.bytes = got;
     if (got > 0) feed(raw_.get(), got);
-    return got == size ? FirstRead::Whole : FirstRead::Partial;
+    return got == size ? Stage::Settled : Stage::ReadOn;
+}
+
+bool PageScanner::turnToWholeLook(PageJob& job) {
+    if (!matcher_.wantsWholeLook()) return false;
+    forget(job);
+    matcher_.setFirstLook(false);
+    return true;
+}
+
+void PageScanner::forget(PageJob& job) {
+    matcher_.finish();
+    normalizer_.reset();
+    job.bytes = 0;
+}
+
+// Decides whether the page's first block is asked of the page cache alone: not when it was read
+// ahead (its read-ahead asked), nor on a device that cannot read so (where to tell is left to
+// the reader's samples).
+void PageScanner::probe(dev_t device) {
+    probe_ = cacheProbe_.worthAsking(device);
+    probeDevice_ = device;
+    if (!probe_) source_ = Source::Unknown;
 }
 
 void PageScanner::noteDevice() {
@@ -208,7 +238,7 @@ bool PageScanner::settledSince(std::int64_t since) {
     return timesTrusted_ && nanos(input_.changeTime()) < since;
 }
 
-void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop, bool probeFirst) {
+void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop) {
     // The page is read to the size it had when looked at last; a page whose size the system does
     // not know (0) is read to its end. Holes of a sparse page are not read: a hole is zeros, which
     // no pattern holds, so a few zeros in its place separate the text on either side just as all
@@ -217,7 +247,6 @@ void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop, bool pro
     const std::uint64_t size = input_.size();
     std::uint64_t hole = size > kBlockSize ? input_.NextHole(job.bytes) : size;
     static const char kZeros[3] = {0, 0, 0};
-    bool first = probeFirst;
     while (size == 0 || job.bytes < size) {
         if (stop.load(std::memory_order_relaxed)) {
             job.skipped = true;
@@ -237,8 +266,7 @@ void PageScanner::readOnce(PageJob& job, const std::atomic<bool>& stop, bool pro
         std::size_t want = kBlockSize;
         const std::uint64_t end = size == 0 ? job.bytes + want : std::min(size, hole);
         if (end - job.bytes < want) want = static_cast<std::size_t>(end - job.bytes);
-        const std::size_t got = readBlock(raw_.get(), want, job.bytes, first, size != 0);
-        first = false;
+        const std::size_t got = readBlock(raw_.get(), want, job.bytes, size != 0);
         if (got == 0) break;
         job.bytes += got;
         // Every byte is read, but once all patterns are found there is nothing left to match.
@@ -266,6 +294,7 @@ void PageScanner::inflate(PageJob& job, platform::Codec codec, const std::atomic
     };
     const std::uint64_t size = input_.size();
     bool first = true;
+    bool padding = false;  // after the last gzip member: only zeros may follow
     while (size == 0 || job.bytes < size) {
         if (stop.load(std::memory_order_relaxed)) {
             job.skipped = true;
@@ -273,11 +302,16 @@ void PageScanner::inflate(PageJob& job, platform::Codec codec, const std::atomic
         }
         std::size_t want = kBlockSize;
         if (size != 0 && size - job.bytes < want) want = static_cast<std::size_t>(size - job.bytes);
-        const std::size_t got = readBlock(raw_.get(), want, job.bytes, first, size != 0);
+        const std::size_t got = readBlock(raw_.get(), want, job.bytes, size != 0);
         if (got == 0) break;
         job.bytes += got;
         const char* in = raw_.get();
         std::size_t left = got;
+        if (padding) {
+            if (std::any_of(in, in + left, [](char c) { return c != 0; }))
+                throw platform::RuntimeError(job.fullPath, 0, kTrailingData);
+            continue;
+        }
         if (first) {
             first = false;
             // Some caches store zlib data under the same names as gzip.
@@ -289,10 +323,18 @@ void PageScanner::inflate(PageJob& job, platform::Codec codec, const std::atomic
         }
         while (left > 0) {
             if (inflater.ended()) {
-                // A gzip file may hold further members, as gzip(1) reads them. Anything else
-                // after the end of the data is not part of the page, as a browser ignores it.
-                if (codec != platform::Codec::Gzip || static_cast<unsigned char>(*in) != 0x1f)
-                    return;
+                // Anything after the end of zlib or brotli data is not part of the page, as a
+                // browser ignores it.
+                if (codec != platform::Codec::Gzip) return;
+                // A gzip file may hold further members, as gzip(1) reads them, and zeros after
+                // its last one (a block's padding). Anything else would be passed over in
+                // silence, and may hold what no member shows: the page fails.
+                if (static_cast<unsigned char>(*in) != 0x1f) {
+                    if (std::any_of(in, in + left, [](char c) { return c != 0; }))
+                        throw platform::RuntimeError(job.fullPath, 0, kTrailingData);
+                    padding = true;
+                    break;
+                }
                 inflater.reset(codec);
             }
             const std::size_t used = inflater.feed(in, left, sink);
@@ -301,14 +343,17 @@ void PageScanner::inflate(PageJob& job, platform::Codec codec, const std::atomic
             left -= used;
         }
     }
-    if (!inflater.finish()) throw platform::RuntimeError(job.fullPath, 0, inflater.error());
+    if (!padding && !inflater.finish())
+        throw platform::RuntimeError(job.fullPath, 0, inflater.error());
 }
 
-std::size_t PageScanner::readBlock(char* buffer, std::size_t want, std::uint64_t offset, bool first,
+std::size_t PageScanner::readBlock(char* buffer, std::size_t want, std::uint64_t offset,
                                    bool expected) {
-    if (first) {
+    if (probe_) {
+        probe_ = false;
         std::size_t got = 0;
-        switch (input_.ReadAtIfCached(buffer, want, offset, got)) {
+        bool refused = false;
+        switch (input_.ReadAtIfCached(buffer, want, offset, got, &refused)) {
             case platform::TextInput::Cached::Read:
                 // Short of what the file holds: the rest is on its way from the storage.
                 if (expected && got < want) source_ = Source::Storage;
@@ -318,6 +363,7 @@ std::size_t PageScanner::readBlock(char* buffer, std::size_t want, std::uint64_t
                 break;
             case platform::TextInput::Cached::CannotTell:
                 source_ = Source::Unknown;
+                if (refused) cacheProbe_.refused(probeDevice_);
                 break;
         }
     }

@@ -17,35 +17,11 @@
 #include "platform/FileSystem.h"
 #include "platform/TextInput.h"
 #include "rules/Matcher.h"
+#include "scan/PageJob.h"
+#include "scan/ReadAhead.h"
 #include "scan/TextNormalizer.h"
 
 namespace skorvane::scan {
-
-// One page of the pass: queued with its path, filled in by the scanner.
-struct PageJob {
-    std::string fullPath;  // folder, separator and name: what is opened and reported
-    bool listed = false;   // a folder listing saw a regular file there
-    // The listed folder, held open, and where the page's name starts in fullPath; no folder for
-    // a page named alone.
-    std::shared_ptr<const platform::UniqueFd> folder;
-    std::size_t nameOffset = 0;
-    // Opened ahead of the scan (a listed page only, as OpenListedUnlookedAt opens it): its
-    // descriptor, and the coarse real-time clock just before it was opened; the scanner reads
-    // through it rather than opening the page again.
-    platform::UniqueFd opened;
-    timespec openedAt{};
-    rules::PatternSet found = 0;  // patterns found in the page's text
-    std::uint64_t bytes = 0;      // bytes read
-    // The page could not be opened or read whole; `found` holds what was read before that.
-    bool failed = false;
-    bool skipped = false;  // the run was stopped before the page was read
-    std::string reason;    // why it failed: the system's reason where there is one
-    int errorNumber = 0;   // errno, or 0
-
-    // Makes the job the page at `path`, keeping the strings' capacity for the next page.
-    void reset(const std::string& path, bool listedAsRegular = false,
-               std::shared_ptr<const platform::UniqueFd> in = {}, std::size_t nameAt = 0);
-};
 
 // Pages that web caches store compressed, by the end of their names in any letter case:
 // ".htm.gz", ".html.gz" and ".html_gzip" hold gzip (or zlib) data, ".htm.br" and ".html.br"
@@ -61,6 +37,8 @@ public:
     // Times a page that changed while it was read is read again before it fails with kChanged.
     static constexpr int kRereads = 3;
     static constexpr const char* kChanged = "changed while being read";
+    // Why a gzip page fails that holds more than zeros after its last member.
+    static constexpr const char* kTrailingData = "trailing data after the compressed page";
     // Why a page found through a link in a listed folder on one of the kernel's file systems
     // (proc, sysfs ...) fails.
     static constexpr const char* kPseudoFileSystem = "on a kernel pseudo file system, not a page";
@@ -82,41 +60,52 @@ public:
     void scan(PageJob& job, const std::atomic<bool>& stop);
     void operator()(PageJob& job, const std::atomic<bool>& stop) { scan(job, stop); }
 
-    // Where the last page's bytes came from: the page cache (or nothing was read), the storage
-    // (its first block, or part of it, was not in the cache), or unknown (a file system that
-    // cannot be asked).
-    enum class Source { Cache, Storage, Unknown };
+    // Where the last page's bytes came from (see PageSource).
+    using Source = PageSource;
     Source source() const { return source_; }
     // Times the last page was looked at (its size and times asked of the system): once for a
     // settled page that fits one block, twice or more for any other.
     unsigned looks() const { return input_.looks(); }
 
 private:
-    void read(PageJob& job, const std::atomic<bool>& stop);
-    // How the first read of a listed page that was opened without a look ended.
-    enum class FirstRead {
-        Whole,    // the page was read whole and has not changed since long before: done
-        Partial,  // its start was read and matched, and nothing changed it: read on from there
-        Again,    // it changed lately, or its size says otherwise: read it from its start
+    // How a page stands on its way through `read`; each step says where it goes next.
+    enum class Stage {
+        Opened,    // opened and looked at: read it from its start, and look again after
+        Unlooked,  // opened without a look (here, or by read-ahead): read its first block, then
+                   // look
+        Settled,   // its first block was the whole page, long unchanged before the open: done
+        ReadOn,    // its first block was read and matched, and nothing changed it: read on
+        Again,     // what was read cannot stand (it changed, or the look turned whole): read it
+                   // from its start, and look again after
     };
-    // `opened`: the coarse clock just before the page was opened.
-    // `probe`: the first block is asked of the page cache first (see readBlock).
-    FirstRead readUnlooked(PageJob& job, const std::atomic<bool>& stop, const timespec& opened,
-                           bool probe);
+
+    void read(PageJob& job, const std::atomic<bool>& stop);
+    // Opens the page: Opened, or Unlooked for a listed page (or one read ahead) that may be read
+    // before it is looked at. `opening`: the coarse clock just before the open.
+    Stage open(PageJob& job, bool compressedPage, timespec& opening);
+    // The first block of an Unlooked page, then its one look: Settled, ReadOn or Again.
+    Stage readFirstBlock(PageJob& job, const std::atomic<bool>& stop, const timespec& opening);
+    // Where the first look found a pattern that turns it into the whole look and the page's start
+    // may matter: what was found is forgotten, and the page is read again from its start.
+    bool turnToWholeLook(PageJob& job);
+    // Forgets what was read, for a read from the start.
+    void forget(PageJob& job);
+    // Whether the first block of the page just opened on `device` is asked of the page cache.
+    void probe(dev_t device);
     // Whether the open page's file system keeps change times that tell, and its change time says
     // it has not changed since `since` (ns since the epoch; see kSettled).
     bool settledSince(std::int64_t since);
     // Learns whether the open page's device keeps trustworthy change times, when it is not the
     // last page's.
     void noteDevice();
-    void readOnce(PageJob& job, const std::atomic<bool>& stop, bool probeFirst = true);
+    void readOnce(PageJob& job, const std::atomic<bool>& stop);
     void readCompressed(PageJob& job, platform::Codec codec, const std::atomic<bool>& stop);
     void inflate(PageJob& job, platform::Codec codec, const std::atomic<bool>& stop);
     void feed(const char* bytes, std::size_t size);
-    // Reads the next block at `offset`; the first block of a page is asked of the page cache
-    // first, which tells where the page comes from. `expected`: the bytes the file holds there.
-    std::size_t readBlock(char* buffer, std::size_t want, std::uint64_t offset, bool first,
-                          bool expected);
+    // Reads the next block at `offset`. The page's first block is asked of the page cache first
+    // when probe_ says so, which tells where the page comes from. `expected`: the bytes the file
+    // holds there.
+    std::size_t readBlock(char* buffer, std::size_t want, std::uint64_t offset, bool expected);
 
     platform::TextInput input_;
     TextNormalizer normalizer_;
@@ -127,6 +116,10 @@ private:
     std::unique_ptr<platform::Decompressor> decompressor_;  // made at the first compressed page
     Source source_ = Source::Cache;
     std::chrono::nanoseconds settled_;
+    // Whether the next block read is asked of the page cache first, and on which device.
+    CacheProbe cacheProbe_;
+    bool probe_ = false;
+    dev_t probeDevice_ = 0;
     // The device of the last page looked at, and whether its change times can be trusted.
     dev_t timesDevice_ = 0;
     bool timesTrusted_ = false;

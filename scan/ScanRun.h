@@ -3,6 +3,7 @@
 // lists the run works on and lends them for the run.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,11 +17,20 @@
 
 namespace skorvane::scan {
 
+// The default deadline of one call on a page (ScanOptions::readTimeout).
+inline constexpr std::chrono::nanoseconds kDefaultReadTimeout = std::chrono::seconds(60);
+
+// Why a page failed whose file system did not answer within `deadline`.
+std::string noAnswerReason(std::chrono::nanoseconds deadline);
+
 // What to scan: a folder (walked, then all its pages) or one file (scanned alone whatever its
 // name).
 struct ScanTarget {
     std::string path;
     bool folder = true;
+    // Decided by a look at the path when the run comes to it: a folder (named with or without the
+    // separators it may end in) is walked, anything else scanned alone. `folder` is ignored then.
+    bool decide = false;
 };
 
 struct ScanOptions {
@@ -38,8 +48,12 @@ struct ScanOptions {
     // Pages whose names say they are stored compressed (see compressedPageCodec) are decompressed
     // as they are read; the walk's pagePattern must list those names for a walk to find them.
     bool compressed = false;
-    // When pages are opened and asked for ahead of the reading threads (see PagePass).
+    // When pages are opened and asked for ahead of the reading threads (see ReadAhead).
     Prefetch prefetch = Prefetch::Auto;
+    // How long one open, read or look at a page may keep its reader waiting: past it the page
+    // fails (noAnswerReason), the reader is left to the kernel and the scan goes on without it.
+    // Zero: for ever.
+    std::chrono::nanoseconds readTimeout = kDefaultReadTimeout;
 };
 
 // The lists a run works on, lent by its front end. Each may be null: what a front end does not
@@ -57,6 +71,9 @@ struct ScanRecord {
     std::vector<ScanFailure> failures;
     ScanStats stats;
     bool stopped = false;  // the observer asked for a stop before the run was through
+    // A thread stuck in the kernel was left behind, with all it may touch: the process must end
+    // without destroying what lives beyond the run (std::quick_exit or _exit after its output).
+    bool leftBehind = false;
     // The most bytes asked for ahead of the reading threads at once, and the most pages held
     // open ahead of them.
     std::size_t peakPrefetchBytes = 0, peakPrefetchPages = 0;
@@ -72,8 +89,11 @@ ScanRecord runScan(ScanLists lists, const std::vector<ScanTarget>& targets,
 
 // The same over targets given one at a time: `next` fills in the next target and returns true,
 // or returns false once there are no more. It is called on the calling thread, each time the
-// run is ready for another target, so targets may come from a stream as they are read.
-using TargetSource = std::function<bool(ScanTarget& target)>;
+// run is ready for another target, so targets may come from a stream as they are read. While it
+// waits for one (a list still being written), it calls `waiting` now and then, at least every
+// few tens of milliseconds: pages read meanwhile are reported, and a false answer says the run
+// is stopping, when the source gives up waiting and returns false.
+using TargetSource = std::function<bool(ScanTarget& target, const std::function<bool()>& waiting)>;
 ScanRecord runScan(ScanLists lists, const TargetSource& next, const ScanOptions& options,
                    ScanObserver* observer, bool keepFailures = true);
 

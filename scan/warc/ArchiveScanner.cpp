@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Heartbeat.h"
+
 namespace skorvane::scan::warc {
 
 namespace {
@@ -50,6 +52,7 @@ bool pageUri(std::string_view uri) {
 ArchiveCounts& ArchiveCounts::operator+=(const ArchiveCounts& other) {
     archives += other.archives;
     records += other.records;
+    revisits += other.revisits;
     pages += other.pages;
     pagesWithHits += other.pagesWithHits;
     hits += other.hits;
@@ -69,22 +72,30 @@ ArchiveCounts ArchiveScanner::scan(const std::string& path, ArchiveObserver& obs
     counts_ = ArchiveCounts{};
     record_ = nullptr;
     page_ = false;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        const int openErr = errno;
-        failure({std::strerror(openErr), openErr, false, 0});
+    // Only a regular file is an archive, and its type is known before it is opened for reading:
+    // opening a FIFO waits for a writer, a device may never answer. It is opened without
+    // waiting and looked at again, in case it was replaced in between.
+    auto refuse = [this](int err, const char* reason = nullptr) {
+        failure({reason ? reason : std::strerror(err), err, false, 0});
         return counts_;
-    }
+    };
+    auto notAFile = [&refuse](const struct stat& st) {
+        return S_ISDIR(st.st_mode) ? refuse(EISDIR) : refuse(0, "not a regular file");
+    };
+    platform::beat();
     struct stat st;
-    int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (S_ISDIR(st.st_mode))
-        err = EISDIR;
-    if (err != 0 || !S_ISREG(st.st_mode)) {
-        failure({err != 0 ? std::strerror(err) : "not a regular file", err, false, 0});
+    if (::stat(path.c_str(), &st) != 0) return refuse(errno);
+    if (!S_ISREG(st.st_mode)) return notAFile(st);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return refuse(errno);
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
         ::close(fd);
-        return counts_;
+        return refuse(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return notAFile(st);
     }
     counts_.archives = 1;
     reader_.read(fd, *this, stop);
@@ -136,8 +147,12 @@ bool ArchiveScanner::begin(const RecordHeader& header) {
                           header.contentType + "\", not application/http");
         return false;  // dns:, ftp: and other schemes store no web page
     }
-    if (type == "request" || type == "metadata" || type == "warcinfo" || type == "revisit" ||
-        type == "conversion" || type == "continuation")
+    if (type == "revisit") {
+        ++counts_.revisits;
+        return false;
+    }
+    if (type == "request" || type == "metadata" || type == "warcinfo" || type == "conversion" ||
+        type == "continuation")
         return false;
     if (type.empty()) return broken("record without WARC-Type");
     return broken("unknown WARC-Type \"" + header.type + "\"");

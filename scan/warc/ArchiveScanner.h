@@ -40,6 +40,7 @@ struct ArchiveFailure {
 struct ArchiveCounts {
     std::size_t archives = 0;       // archives opened
     std::size_t records = 0;        // record headers read
+    std::size_t revisits = 0;       // `revisit` records among them: no page of their own
     std::size_t pages = 0;          // page records read whole and matched
     std::size_t pagesWithHits = 0;  // pages with at least one hit
     std::size_t hits = 0;

@@ -14,7 +14,8 @@ namespace {
 using platform::equalsNoCase;
 
 // What an error message quotes of data it could not understand.
-std::string shown(std::string_view bytes) { return platform::shown(bytes, 40); }
+constexpr std::size_t kJunkShown = 40;
+std::string shown(std::string_view bytes) { return platform::shown(bytes, kJunkShown); }
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -138,8 +139,10 @@ void HttpResponseReader::feed(const char* data, std::size_t size) {
                 if (complete) {
                     headLine();
                     line_.clear();
-                } else if (expectStatus_ && line_.size() >= 5 && !line_.starts_with("HTTP/")) {
-                    // Not a response at all: say so now rather than at the end of the block.
+                } else if (expectStatus_ && line_.size() > kJunkShown + 1 &&
+                           !line_.starts_with("HTTP/")) {
+                    // Not a response at all: say so once the error has all it quotes (a CR
+                    // that may end the line not counted), rather than at the end of the block.
                     headLine();
                 }
                 break;
@@ -157,6 +160,9 @@ void HttpResponseReader::feed(const char* data, std::size_t size) {
                 used = static_cast<std::size_t>(
                     std::min<std::uint64_t>(chunkLeft_, static_cast<std::uint64_t>(size)));
                 emit(data, used);
+                // Damaged compressed data at a chunk's end: that is what is wrong, not what the
+                // framing says after it.
+                if (state_ == State::Failed) return;
                 chunkLeft_ -= used;
                 if (chunkLeft_ == 0) {
                     state_ = State::ChunkEnd;
@@ -182,13 +188,17 @@ void HttpResponseReader::feed(const char* data, std::size_t size) {
                 }
                 break;
             case State::Done:
-                for (std::size_t i = 0; i < size; ++i) {
-                    if (data[i] != '\r' && data[i] != '\n') {
-                        fail("bytes after the last chunk: \"" +
-                             shown(std::string_view(data + i, size - i)) + "\"");
-                        return;
-                    }
+                used = 0;
+                while (used < size && (data[used] == '\r' || data[used] == '\n')) ++used;
+                if (used < size) {
+                    // Told at the end with what they are, the same however they were cut.
+                    state_ = State::Junk;
+                    line_.clear();
                 }
+                break;
+            case State::Junk:
+                if (line_.size() <= kJunkShown)
+                    line_.append(data, std::min(size, kJunkShown + 1 - line_.size()));
                 break;
             case State::Discard:
                 return;
@@ -347,10 +357,17 @@ bool HttpResponseReader::finish() {
         case State::Failed:
             return false;
         case State::Head:
+            if (expectStatus_ && !line_.empty() && !line_.starts_with("HTTP/")) {
+                headLine();  // not a response at all
+                return false;
+            }
             fail(headBytes_ == 0 ? "empty HTTP response" : "the HTTP head ends early");
             return false;
         case State::Discard:
             return true;
+        case State::Junk:
+            fail("bytes after the last chunk: \"" + shown(line_) + "\"");
+            return false;
         case State::Identity:
         case State::Done:
             break;

@@ -55,6 +55,7 @@ private:
         ChunkEnd,   // the line end after a chunk's bytes
         Trailer,    // trailer fields after the last chunk
         Done,       // after the last chunk: only line ends may follow
+        Junk,       // something else followed: its first bytes are kept for the error
         Discard,    // the entity is not wanted
         Failed,
     };

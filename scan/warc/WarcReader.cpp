@@ -2,14 +2,17 @@
 // gzip member walk with its resynchronisation after damage.
 #include "scan/warc/WarcReader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string_view>
 
 #include "platform/AsciiText.h"
+#include "platform/Heartbeat.h"
 
 namespace skorvane::scan::warc {
 
@@ -18,7 +21,8 @@ namespace {
 using platform::equalsNoCase;
 
 // What an error message quotes of data it could not understand.
-std::string shown(std::string_view bytes) { return platform::shown(bytes, 24); }
+constexpr std::size_t kQuoted = 24;
+std::string shown(std::string_view bytes) { return platform::shown(bytes, kQuoted); }
 
 constexpr std::string_view kRecordEnd = "\r\n\r\n";
 
@@ -28,7 +32,6 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// The text of `bytes` for a message: printable ASCII kept, anything else escaped.
 // A decimal number of at most 18 digits, nothing else.
 bool parseLength(std::string_view text, std::uint64_t& value) {
     if (text.empty() || text.size() > 18) return false;
@@ -42,24 +45,49 @@ bool parseLength(std::string_view text, std::uint64_t& value) {
 
 }  // namespace
 
-// Frames records in a byte stream: a stretch of it is an uncompressed archive from its start, or
-// the content of one gzip member.
+// Frames records in a byte stream: a stretch of it is an uncompressed archive from a record's
+// start, or the content of one gzip member.
+//
+// Damage in a gzip member is told at once (the reader goes on with the next member). Damage in an
+// uncompressed archive is held for the reader, with the offset from which a record may start
+// again (resumeAt): the reader looks for the next record start from there, and tells the damage
+// with where reading goes on. That offset is never before the bytes the parser has accepted, so
+// no byte is searched twice on a record's account: the header is checked line by line as it
+// comes, its first line may not run past kVersionLine, and a block's end is checked before the
+// block is read (a block that ends in the wrong place fails at its header, not at its end).
 class RecordParser {
 public:
+    // Says whether a block of `length` bytes that starts at `start` (an offset in the stretch)
+    // is followed by the CR LF CR LF that closes a record: empty when it is, else what is wrong.
+    using BlockCheck = std::function<std::string(std::uint64_t start, std::uint64_t length)>;
+
+    static constexpr std::size_t kVersionLine = 32;  // "WARC/1.0" and room for what is not
+
     explicit RecordParser(std::size_t maxHeader) : maxHeader_(maxHeader) { header_.reserve(4096); }
 
     // A new stretch starts. `perMember`: records that start in it are at `origin` (a gzip
-    // member); otherwise at `origin` plus their position in the stretch.
-    void beginStream(RecordSink* sink, std::uint64_t origin, bool perMember) {
+    // member); otherwise at `origin` plus their position in the stretch. `check`, for an
+    // uncompressed archive, looks at where each block ends before it is read.
+    void beginStream(RecordSink* sink, std::uint64_t origin, bool perMember,
+                     BlockCheck check = {}) {
         sink_ = sink;
         origin_ = origin;
         perMember_ = perMember;
+        check_ = std::move(check);
         pos_ = 0;
         state_ = State::Header;
         header_.clear();
+        held_ = false;
     }
 
     bool failed() const { return state_ == State::Failed; }
+    // Uncompressed: the damage held for the reader, and where to look for a record again.
+    bool holdsDamage() const { return held_; }
+    Damage takeDamage() {
+        held_ = false;
+        return std::move(damage_);
+    }
+    std::uint64_t resumeAt() const { return resumeAt_; }
 
     void feed(const char* data, std::size_t size) {
         while (size > 0 && state_ != State::Failed) {
@@ -79,10 +107,12 @@ public:
                 case State::Trailer:
                     while (used < size && trailerSeen_ < kRecordEnd.size()) {
                         if (data[used] != kRecordEnd[trailerSeen_]) {
+                            // Checked before the block was read: the archive changed since.
                             damage(
                                 "the block is not followed by CR LF CR LF: its Content-Length (" +
-                                std::to_string(record_.contentLength) +
-                                ") does not fit the record");
+                                    std::to_string(record_.contentLength) +
+                                    ") does not fit the record",
+                                origin_ + pos_ + used);
                             return;
                         }
                         ++used;
@@ -103,24 +133,28 @@ public:
         }
     }
 
-    // The stretch ended: at the end of its gzip member, or at the end of the file.
+    // The stretch ended: at the end of its gzip member, or at the end of the file. Nothing
+    // follows, so damage here has nowhere to go on.
     void endStream() {
         if (state_ == State::Failed || (state_ == State::Header && header_.empty())) return;
+        const std::uint64_t end = origin_ + pos_;
         if (perMember_) {
             if (state_ == State::Header)
-                damage("its gzip member ends inside the record header");
+                damage("its gzip member ends inside the record header", end);
             else
                 damage("the record runs past the end of its gzip member (Content-Length " +
-                       std::to_string(record_.contentLength) + ", " + missing() + ")");
+                           std::to_string(record_.contentLength) + ", " + missing() + ")",
+                       end);
             return;
         }
         if (state_ == State::Header)
-            damage("the archive ends inside a record header");
+            damage("the archive ends inside a record header", end);
         else if (state_ == State::Block)
             damage("Content-Length " + std::to_string(record_.contentLength) +
-                   " runs past the end of the archive (" + missing() + ")");
+                       " runs past the end of the archive (" + missing() + ")",
+                   end);
         else
-            damage("the archive ends before the CR LF CR LF that closes the record");
+            damage("the archive ends before the CR LF CR LF that closes the record", end);
     }
 
 private:
@@ -133,115 +167,151 @@ private:
         return std::to_string(left) + " bytes missing";
     }
 
-    void damage(std::string reason) {
+    // `resume`: the offset in the archive from which a record may start again.
+    void damage(std::string reason, std::uint64_t resume) {
         state_ = State::Failed;
-        reason += perMember_ ? "; the rest of its gzip member is skipped"
-                             : "; the rest of the archive is not read";
-        sink_->damaged({recordOffset_, std::move(reason), 0});
+        if (perMember_) {
+            reason += "; the rest of its gzip member is skipped";
+            sink_->damaged({recordOffset_, std::move(reason), 0});
+            return;
+        }
+        damage_ = {recordOffset_, std::move(reason), 0};
+        resumeAt_ = resume;
+        held_ = true;
     }
 
-    // Takes header bytes up to and including the blank line that ends the header.
-    std::size_t feedHeader(const char* data, std::size_t size) {
-        if (header_.empty()) recordOffset_ = perMember_ ? origin_ : origin_ + pos_;
-        const std::size_t old = header_.size();
-        std::size_t endAt = std::string_view::npos;  // where the header ends within `data`
-        // The end marker may straddle the bytes held and the new ones.
-        if (old > 0) {
-            char joined[6];
-            std::size_t tail = std::min<std::size_t>(old, 3), head = std::min<std::size_t>(size, 3);
-            std::memcpy(joined, header_.data() + old - tail, tail);
-            std::memcpy(joined + tail, data, head);
-            std::string_view both(joined, tail + head);
-            if (auto at = both.find(kRecordEnd); at != std::string_view::npos)
-                endAt = at + kRecordEnd.size() - tail;
-        }
-        const std::size_t room = maxHeader_ - old;
-        const std::size_t look = std::min(size, room);
-        if (endAt == std::string_view::npos) {
-            if (const void* at = ::memmem(data, look, kRecordEnd.data(), kRecordEnd.size()))
-                endAt = static_cast<std::size_t>(static_cast<const char*>(at) - data) +
-                        kRecordEnd.size();
-        }
-        const std::size_t take = endAt == std::string_view::npos ? look : endAt;
-        header_.append(data, take);
-        if (header_.size() >= 5 && header_.compare(0, 5, "WARC/") != 0) {
-            damage("no WARC record here: the bytes start with \"" + shown(header_) + "\"");
-            return take;
-        }
-        if (endAt == std::string_view::npos) {
-            if (header_.size() >= maxHeader_)
-                damage("no end of the record header within " + std::to_string(maxHeader_ / 1024) +
-                       " KiB");
-            return take;
-        }
-        parseHeader();
-        return take;
-    }
-
-    void parseHeader() {
+    void startHeader() {
+        recordOffset_ = perMember_ ? origin_ : origin_ + pos_;
+        headerStart_ = origin_ + pos_;
+        lineStart_ = 0;
         record_ = RecordHeader{};
         record_.offset = recordOffset_;
-        std::string_view text(header_);
-        text.remove_suffix(2);  // the blank line; every field line keeps its CR LF
-        bool first = true;
-        bool haveLength = false;
-        std::string* last = nullptr;  // the field a continuation line extends
-        while (!text.empty()) {
-            std::size_t eol = text.find("\r\n");
-            std::string_view line = text.substr(0, eol);
-            text.remove_prefix(eol + 2);
-            if (first) {
-                first = false;
+        haveLength_ = false;
+        last_ = nullptr;
+    }
+
+    // Takes header bytes up to and including the blank line that ends the header, each line
+    // checked as soon as it ends (fields are split at CR LF; a lone LF belongs to its line).
+    std::size_t feedHeader(const char* data, std::size_t size) {
+        if (header_.empty()) startHeader();
+        std::size_t used = 0;
+        while (used < size) {
+            const std::size_t room = maxHeader_ - header_.size();
+            if (room == 0) {
+                damage("no end of the record header within " + std::to_string(maxHeader_ / 1024) +
+                           " KiB",
+                       headerStart_ + lineStart_);
+                return used;
+            }
+            const std::size_t look = std::min(size - used, room);
+            const void* lf = std::memchr(data + used, '\n', look);
+            const std::size_t take =
+                lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - (data + used)) + 1
+                   : look;
+            header_.append(data + used, take);
+            used += take;
+            if (lineStart_ == 0) {
+                // The first line: a record's start, and short.
+                if (header_.size() >= 5 && header_.compare(0, 5, "WARC/") != 0) {
+                    noRecord(data + used, size - used);
+                    return used;
+                }
+                if (header_.size() > kVersionLine) {
+                    damage("unsupported WARC version \"" + shown(header_) + "\"", headerStart_ + 1);
+                    return used;
+                }
+            }
+            if (!lf || header_.size() - lineStart_ < 2 || header_[header_.size() - 2] != '\r')
+                continue;
+            const std::string_view line(header_.data() + lineStart_,
+                                        header_.size() - lineStart_ - 2);
+            if (lineStart_ == 0) {
+                if (!line.starts_with("WARC/")) {
+                    noRecord(data + used, size - used);
+                    return used;
+                }
                 if (line != "WARC/1.0" && line != "WARC/1.1") {
-                    damage("unsupported WARC version \"" + shown(line) + "\"");
-                    return;
+                    damage("unsupported WARC version \"" + shown(line) + "\"", headerStart_ + 1);
+                    return used;
                 }
                 record_.version = line;
-                continue;
+            } else if (line.empty()) {
+                endOfHeader();
+                return used;
+            } else if (!fieldLine(line)) {
+                return used;
             }
-            if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-                if (last) {
-                    last->push_back(' ');
-                    last->append(trim(line));
-                }
-                continue;
+            lineStart_ = header_.size();
+        }
+        return used;
+    }
+
+    // Damage: the header's first bytes are no record's start. They are quoted with what follows
+    // them (`more`), so that a short line says as much as a long one.
+    void noRecord(const char* more, std::size_t size) {
+        std::string bytes = header_;
+        bytes.append(more, std::min<std::size_t>(size, kQuoted + 1));
+        damage("no WARC record here: the bytes start with \"" + shown(bytes) + "\"",
+               headerStart_ + 1);
+    }
+
+    // One named field, or a continuation of the one before. False when it is damage.
+    bool fieldLine(std::string_view line) {
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (last_) {
+                last_->push_back(' ');
+                last_->append(trim(line));
             }
-            std::size_t colon = line.find(':');
-            if (colon == std::string_view::npos || colon == 0) {
-                damage("malformed record header line \"" + shown(line) + "\"");
+            return true;
+        }
+        const std::uint64_t lineAt = headerStart_ + lineStart_;
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) {
+            damage("malformed record header line \"" + shown(line) + "\"", lineAt);
+            return false;
+        }
+        std::string_view name = trim(line.substr(0, colon));
+        std::string_view value = trim(line.substr(colon + 1));
+        last_ = nullptr;
+        if (equalsNoCase(name, "Content-Length")) {
+            if (!parseLength(value, record_.contentLength)) {
+                damage("bad Content-Length \"" + shown(value) + "\"", lineAt);
+                return false;
+            }
+            haveLength_ = true;
+        } else if (equalsNoCase(name, "WARC-Type")) {
+            record_.type = value;
+            last_ = &record_.type;
+        } else if (equalsNoCase(name, "WARC-Target-URI")) {
+            if (value.size() >= 2 && value.front() == '<' && value.back() == '>')
+                value = value.substr(1, value.size() - 2);
+            record_.targetUri = value;
+            last_ = &record_.targetUri;
+        } else if (equalsNoCase(name, "WARC-Date")) {
+            record_.date = value;
+        } else if (equalsNoCase(name, "Content-Type")) {
+            record_.contentType = value;
+            last_ = &record_.contentType;
+        } else if (equalsNoCase(name, "WARC-Truncated")) {
+            record_.truncated = true;
+        } else if (equalsNoCase(name, "WARC-Segment-Number")) {
+            record_.segmented = true;
+        }
+        return true;
+    }
+
+    void endOfHeader() {
+        const std::uint64_t blockStart = headerStart_ + header_.size();
+        if (!haveLength_) {
+            damage("record header without Content-Length", blockStart);
+            return;
+        }
+        if (check_) {
+            std::string wrong = check_(blockStart, record_.contentLength);
+            if (!wrong.empty()) {
+                damage(std::move(wrong), blockStart);
                 return;
             }
-            std::string_view name = trim(line.substr(0, colon));
-            std::string_view value = trim(line.substr(colon + 1));
-            last = nullptr;
-            if (equalsNoCase(name, "Content-Length")) {
-                if (!parseLength(value, record_.contentLength)) {
-                    damage("bad Content-Length \"" + shown(value) + "\"");
-                    return;
-                }
-                haveLength = true;
-            } else if (equalsNoCase(name, "WARC-Type")) {
-                record_.type = value;
-                last = &record_.type;
-            } else if (equalsNoCase(name, "WARC-Target-URI")) {
-                if (value.size() >= 2 && value.front() == '<' && value.back() == '>')
-                    value = value.substr(1, value.size() - 2);
-                record_.targetUri = value;
-                last = &record_.targetUri;
-            } else if (equalsNoCase(name, "WARC-Date")) {
-                record_.date = value;
-            } else if (equalsNoCase(name, "Content-Type")) {
-                record_.contentType = value;
-                last = &record_.contentType;
-            } else if (equalsNoCase(name, "WARC-Truncated")) {
-                record_.truncated = true;
-            } else if (equalsNoCase(name, "WARC-Segment-Number")) {
-                record_.segmented = true;
-            }
-        }
-        if (!haveLength) {
-            damage("record header without Content-Length");
-            return;
         }
         remaining_ = record_.contentLength;
         trailerSeen_ = 0;
@@ -253,14 +323,22 @@ private:
     RecordSink* sink_ = nullptr;
     std::uint64_t origin_ = 0;
     bool perMember_ = false;
+    BlockCheck check_;
     std::uint64_t pos_ = 0;  // bytes of the stretch taken so far
     State state_ = State::Header;
     std::string header_;
     std::uint64_t recordOffset_ = 0;
+    std::uint64_t headerStart_ = 0;  // where the header being read starts in the archive
+    std::size_t lineStart_ = 0;      // where its line being read starts in header_
+    bool haveLength_ = false;
+    std::string* last_ = nullptr;  // the field a continuation line extends
     RecordHeader record_;
     bool wanted_ = false;
     std::uint64_t remaining_ = 0;
     std::size_t trailerSeen_ = 0;
+    Damage damage_;
+    bool held_ = false;
+    std::uint64_t resumeAt_ = 0;
 };
 
 ArchiveReader::ArchiveReader()
@@ -274,6 +352,7 @@ ArchiveReader::Fill ArchiveReader::fill() {
     pos_ = end_ = 0;
     ssize_t got;
     do {
+        platform::beat();
         got = ::pread(fd_, in_.get(), kReadSize, static_cast<off_t>(base_));
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
@@ -323,18 +402,85 @@ void ArchiveReader::read(int fd, RecordSink& sink, const std::atomic<bool>* stop
                     0});
 }
 
+std::string ArchiveReader::checkBlockEnd(std::uint64_t start, std::uint64_t length) {
+    const std::uint64_t end = start + length;
+    char after[kRecordEnd.size()];
+    std::size_t got = 0;
+    if (end >= base_ && end + kRecordEnd.size() <= base_ + end_) {
+        std::memcpy(after, in_.get() + (end - base_), kRecordEnd.size());
+        got = kRecordEnd.size();
+    } else {
+        ssize_t n;
+        do {
+            n = ::pread(fd_, after, kRecordEnd.size(), static_cast<off_t>(end));
+        } while (n < 0 && errno == EINTR);
+        // A read error here is told where the block itself is read.
+        if (n < 0) return {};
+        got = static_cast<std::size_t>(n);
+    }
+    if (got == kRecordEnd.size()) {
+        if (std::string_view(after, got) == kRecordEnd) return {};
+        return "the block is not followed by CR LF CR LF: its Content-Length (" +
+               std::to_string(length) + ") does not fit the record";
+    }
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return {};
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    const std::uint64_t missing = end + kRecordEnd.size() - std::min(size, end + kRecordEnd.size());
+    return "Content-Length " + std::to_string(length) + " runs past the end of the archive (" +
+           std::to_string(missing) + " bytes missing)";
+}
+
+bool ArchiveReader::findRecordStart(std::uint64_t from, std::uint64_t& found) {
+    constexpr std::string_view kStart = "WARC/1.";
+    constexpr std::uint64_t kOverlap = kStart.size() - 1;
+    seek(from);
+    for (;;) {
+        if (stopped()) return false;
+        Fill f = fill();
+        if (f != Fill::Data) return false;
+        const char* begin = in_.get() + pos_;
+        if (const void* hit = ::memmem(begin, available(), kStart.data(), kStart.size())) {
+            found = position() + static_cast<std::size_t>(static_cast<const char*>(hit) - begin);
+            return true;
+        }
+        // A start may straddle this block and the next: read again from its last bytes.
+        const std::uint64_t blockEnd = base_ + end_;
+        base_ = std::max(position() + 1, blockEnd > kOverlap ? blockEnd - kOverlap : 0);
+        pos_ = end_ = 0;
+    }
+}
+
 void ArchiveReader::readPlain() {
-    parser_->beginStream(sink_, 0, false);
+    auto check = [this](std::uint64_t start, std::uint64_t length) {
+        return checkBlockEnd(start, length);
+    };
+    parser_->beginStream(sink_, 0, false, check);
     for (;;) {
         if (stopped()) return;
         Fill f = fill();
-        if (f == Fill::End) break;
+        if (f == Fill::End) {
+            parser_->endStream();
+            if (parser_->holdsDamage()) sink_->damaged(parser_->takeDamage());
+            return;
+        }
         if (f == Fill::Error) return readError(position());
         parser_->feed(in_.get() + pos_, available());
         pos_ = end_;
-        if (parser_->failed()) return;
+        if (!parser_->holdsDamage()) continue;
+        // Damage: tell it with where reading goes on, at the next record's start.
+        Damage damage = parser_->takeDamage();
+        std::uint64_t next = 0;
+        const bool found = findRecordStart(parser_->resumeAt(), next);
+        if (readErrno_ != 0) return readError(parser_->resumeAt());
+        if (stopped()) return;
+        damage.reason += found ? "; reading goes on at offset " + std::to_string(next)
+                               : "; no record can be read after it";
+        sink_->damaged(std::move(damage));
+        if (!found) return;
+        seek(next);
+        parser_->beginStream(sink_, next, false, check);
     }
-    parser_->endStream();
 }
 
 void ArchiveReader::readGzip() {
@@ -365,6 +511,7 @@ void ArchiveReader::readGzip() {
         if (two) magic[1] = static_cast<unsigned char>(in_[pos_ + 1]);
         if (!two || magic[0] != 0x1f || magic[1] != 0x8b) {
             std::string_view bytes(in_.get() + pos_, std::min<std::size_t>(available(), 8));
+            if (!two) platform::beat();
             if (!two && ::pread(fd_, magic, 2, static_cast<off_t>(member)) == 2 &&
                 magic[0] == 0x1f && magic[1] == 0x8b) {
                 // The magic straddles two reads: it is there after all.
@@ -429,6 +576,7 @@ bool ArchiveReader::resync(std::uint64_t from, std::uint64_t& found) {
             base_ + static_cast<std::size_t>(static_cast<const char*>(hit) - in_.get());
         ssize_t got;
         do {
+            platform::beat();
             got = ::pread(fd_, probe.get(), kProbe, static_cast<off_t>(candidate));
         } while (got < 0 && errno == EINTR);
         if (got < 0) {

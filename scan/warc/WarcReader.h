@@ -1,7 +1,9 @@
 // Reads a web archive (WARC 1.0 or 1.1; uncompressed, or gzip with each record in its own member)
 // record by record: each record's named fields, then its block as a stream of bytes. Damage is
-// told with the offset where it sits; in a gzip archive reading goes on with the next member
-// that holds a record, in an uncompressed one it stops.
+// told with the offset where it sits, and reading goes on after it: in a gzip archive with the
+// next member that holds a record, in an uncompressed one at the next "WARC/1." after the
+// damaged part (a record's block is checked to end where its Content-Length says before it is
+// read, so a wrong length costs no more than its header).
 #pragma once
 
 #include <atomic>
@@ -85,6 +87,12 @@ private:
     bool stopped() const { return stop_ && stop_->load(std::memory_order_relaxed); }
     void readPlain();
     void readGzip();
+    // Empty when the `length` bytes of a block that starts at `start` are followed by CR LF CR
+    // LF, else what is wrong.
+    std::string checkBlockEnd(std::uint64_t start, std::uint64_t length);
+    // The offset of the next "WARC/1." at or after `from`; false at the end of the archive, on a
+    // read error (readErrno_ set) or when stopped.
+    bool findRecordStart(std::uint64_t from, std::uint64_t& found);
     // Looks for the next gzip member after damage at `from` that opens with a record; returns
     // its offset, or false at the end of the archive.
     bool resync(std::uint64_t from, std::uint64_t& found);

@@ -22,11 +22,13 @@
 #include "platform/FanotifySource.h"
 #include "platform/FileSystemKind.h"
 #include "platform/FileWriters.h"
+#include "platform/Heartbeat.h"
 #include "platform/InotifySource.h"
 #include "platform/MountPoints.h"
 #include "platform/Wildcards.h"
 #include "rules/ModFind.h"
 #include "scan/PageScanner.h"
+#include "scan/WalkThread.h"
 #include "scan/watch/PendingPages.h"
 
 namespace skorvane::scan::watch {
@@ -42,6 +44,12 @@ constexpr auto kReportWait = std::chrono::milliseconds(100);
 constexpr std::size_t kReportsQueued = 4096;
 // File times come from a coarse clock: a catch-up looks back this much further.
 constexpr std::time_t kClockMargin = 1;
+// Scanning threads left in a page whose file system did not answer, at most, each replaced by a
+// new one; past them, a thread that does not answer is no longer replaced.
+constexpr std::size_t kMostLeftBehind = 64;
+// How long the threads get to end once the watch stops (a walk's own stages take up to a few
+// seconds to give up on a file system that does not answer); one that has not is left behind.
+constexpr std::chrono::seconds kStopGrace{6};
 
 timespec realNow() {
     timespec now;
@@ -178,6 +186,22 @@ private:
     using Report = std::function<void(WatchObserver&, WatchStats&)>;
 
     class Relay;
+    struct WalkState;
+    // A thread of the loop: whether it has ended, told under the mutex.
+    struct Scanner;
+    struct LoopThread {
+        std::thread thread;
+        bool ended = false;
+        const Scanner* scanner = nullptr;  // a scanning thread's
+    };
+    // A scanning thread, watched against the read deadline by the observer's thread.
+    struct Scanner {
+        platform::Heartbeat heartbeat;
+        // Under the mutex: on a page (`page`), and whether it was given up on that page.
+        bool busy = false;
+        bool abandoned = false;
+        std::string page;
+    };
 
     // The mount points below `tree` (relative) whose file systems are watched as parts of it:
     // none with -x; never a kernel pseudo file system, nor one left out or below one left out.
@@ -196,9 +220,17 @@ private:
     void walkArrival(const WalkRequest& request, const std::string& start, WalkOptions options,
                      const std::function<bool()>& folderHeard);
     // The scanning threads.
-    void scanLoop();
-    void scanOne(PageScanner& scanner, PageJob& job, const std::string& path,
+    void scanLoop(Scanner& me);
+    void scanOne(Scanner& me, PageScanner& scanner, PageJob& job, const std::string& path,
                  Clock::time_point heard, Clock::time_point start);
+    // Under the mutex: `me` is through with its page (false: it was given up on it, and must
+    // touch nothing more). `again`: the page changed meanwhile and waits again.
+    bool release(Scanner& me, bool& again);
+    // On the observer's thread: scanning threads past the read deadline give up their pages
+    // (each a failure) and are replaced.
+    void checkDeadlines(WatchObserver& observer);
+    void startScanner();
+    void startThread(std::function<void()> body, const Scanner* scanner = nullptr);
 
     void queueWalk(WalkRequest request);
     void post(Report report, bool mayWait);
@@ -212,7 +244,7 @@ private:
     timespec started_{};  // before anything was watched
     timespec marked_{};   // once the file systems were marked
     std::unique_ptr<platform::FanotifySource> fanotify_;
-    std::unique_ptr<platform::InotifySource> inotify_;
+    std::shared_ptr<platform::InotifySource> inotify_;
     std::vector<std::unique_ptr<platform::ChangeSource>> readers_;  // the seam's, when set
     std::vector<platform::ChangeSource*> sources_;                  // what the event thread reads
     platform::UniqueFd wake_;
@@ -235,7 +267,18 @@ private:
     std::deque<WalkRequest> walks_;
     std::deque<Report> reports_;
     std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;  // joined before anything above goes
+    // A thread was left in the kernel: the loop (which it may touch when it comes back) must
+    // never be destroyed.
+    std::atomic<bool> leftBehind_{false};
+    std::size_t abandoned_ = 0;  // scanning threads given up on (the observer's thread only)
+    bool threadsStopped_ = false;
+    std::condition_variable threadEnded_;
+    // Made and ended on the observer's thread; never destroyed while a thread runs.
+    std::deque<Scanner> scanners_;
+    std::deque<LoopThread> threads_;  // joined (or left behind) before anything above goes
+
+public:
+    bool leftBehind() const { return leftBehind_.load(); }
 };
 
 // Hears a walk's runScan on the walk thread and hands what it hears to the observer's thread.
@@ -469,10 +512,10 @@ WatchStats Watch::Loop::run(WatchObserver& observer) {
         }
     }
 
-    threads_.emplace_back([this] { readEvents(); });
-    threads_.emplace_back([this] { walkLoop(); });
+    startThread([this] { readEvents(); });
+    startThread([this] { walkLoop(); });
     const unsigned jobs = options_.scan.jobs == 0 ? defaultJobs() : options_.scan.jobs;
-    for (unsigned i = 0; i < jobs; ++i) threads_.emplace_back([this] { scanLoop(); });
+    for (unsigned i = 0; i < jobs; ++i) startScanner();
 
     std::deque<Report> batch;
     for (;;) {
@@ -484,6 +527,7 @@ WatchStats Watch::Loop::run(WatchObserver& observer) {
         room_.notify_all();
         for (Report& report : batch) report(observer, stats_);
         batch.clear();
+        checkDeadlines(observer);
         observer.onProgress(stats_.scan, {});
         if (observer.stopRequested()) break;
     }
@@ -491,10 +535,58 @@ WatchStats Watch::Loop::run(WatchObserver& observer) {
     // What was scanned whole before the stop is reported.
     for (Report& report : reports_) report(observer, stats_);
     reports_.clear();
+    stats_.leftBehind = leftBehind_.load();
     return stats_;
 }
 
+void Watch::Loop::startThread(std::function<void()> body, const Scanner* scanner) {
+    LoopThread& entry = threads_.emplace_back();
+    entry.scanner = scanner;
+    entry.thread = std::thread([this, &entry, body = std::move(body)] {
+        body();
+        std::lock_guard<std::mutex> lock(mutex_);
+        entry.ended = true;
+        threadEnded_.notify_all();
+    });
+}
+
+void Watch::Loop::startScanner() {
+    Scanner& scanner = scanners_.emplace_back();
+    startThread([this, &scanner] { scanLoop(scanner); }, &scanner);
+}
+
+void Watch::Loop::checkDeadlines(WatchObserver& observer) {
+    const std::chrono::nanoseconds deadline = options_.scan.readTimeout;
+    if (deadline.count() <= 0) return;
+    std::vector<std::string> given;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::int64_t now = platform::coarseNanos();
+        for (Scanner& scanner : scanners_) {
+            if (!scanner.busy || scanner.abandoned ||
+                now - scanner.heartbeat.since() <= deadline.count())
+                continue;
+            // Left to the kernel: the page fails, and waits no more (a change heard of
+            // meanwhile queues it again).
+            scanner.abandoned = true;
+            scanner.busy = false;
+            if (pending_.done(scanner.page)) pagesReady_.notify_one();
+            given.push_back(std::move(scanner.page));
+        }
+    }
+    if (given.empty()) return;
+    leftBehind_ = true;
+    room_.notify_all();
+    for (const std::string& page : given) {
+        ++stats_.scan.failures;
+        observer.onFailure({page, noAnswerReason(deadline), ETIMEDOUT});
+        if (++abandoned_ <= kMostLeftBehind) startScanner();
+    }
+}
+
 void Watch::Loop::stopThreads() {
+    if (threadsStopped_) return;
+    threadsStopped_ = true;
     stop_ = true;
     { std::lock_guard<std::mutex> lock(mutex_); }
     pagesReady_.notify_all();
@@ -504,8 +596,24 @@ void Watch::Loop::stopThreads() {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
     }
-    for (std::thread& thread : threads_) thread.join();
-    threads_.clear();
+    // A thread stuck in a call on a file system that never answers cannot be ended: past the
+    // grace it is left behind, and the loop with it.
+    std::unique_lock<std::mutex> lock(mutex_);
+    threadEnded_.wait_for(lock, kStopGrace, [this] {
+        // A scanning thread given up on is not waited for again.
+        return std::all_of(threads_.begin(), threads_.end(), [](const LoopThread& entry) {
+            return entry.ended || (entry.scanner && entry.scanner->abandoned);
+        });
+    });
+    for (LoopThread& entry : threads_) {
+        if (!entry.thread.joinable()) continue;
+        if (entry.ended) {
+            entry.thread.join();  // it has only its return left
+        } else {
+            entry.thread.detach();
+            leftBehind_ = true;
+        }
+    }
 }
 
 void Watch::Loop::post(Report report, bool mayWait) {
@@ -759,6 +867,81 @@ void Watch::Loop::unwatched(std::size_t tree, const std::string& path, int error
         true);
 }
 
+// What a walk's hooks share with the walk thread. The hooks run on the walk's own thread, which
+// may be left in the kernel by a folder that does not answer and come back after the walk is
+// over: they hold this, and touch the loop only while the walk is open.
+struct Watch::Loop::WalkState {
+    struct Entered {
+        std::string path;
+        int watch;
+    };
+    std::mutex mutex;
+    Loop* loop = nullptr;  // null once the walk is over
+    std::shared_ptr<platform::InotifySource> inotify;
+    WalkRequest request;
+    std::string start;
+    std::function<bool(const struct stat&)> chosen;
+    bool watching = false;
+    std::vector<Entered> entered;
+    std::size_t watched = 0;
+    bool limitHit = false;
+    timespec watchedAt{};
+
+    // Watches the folder open on `fd` before the walk lists it.
+    void enter(int fd, const std::string& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!loop) return;
+        while (!entered.empty() &&
+               !(path.size() > entered.back().path.size() && within(path, entered.back().path)))
+            entered.pop_back();
+        const std::string relative = request.relative.empty()
+                                         ? path.substr(std::min(path.size(), start.size() + 1))
+                                         : request.relative + path.substr(start.size());
+        int wd = platform::InotifySource::kNone;
+        bool fresh = false;
+        errno = 0;
+        if (!entered.empty() && entered.back().watch >= 0)
+            wd = inotify->watch(fd, entered.back().watch, lastName(path), &fresh);
+        else if (entered.empty() && request.parent >= 0)
+            wd = inotify->watch(fd, request.parent, lastName(request.relative), &fresh);
+        if (wd < 0 && (errno == 0 || errno == ENOENT))
+            wd = inotify->watchTop(fd, request.tree, relative, &fresh);
+        if (wd >= 0) {
+            ++watched;
+            // A watch there already was there before this walk was asked for.
+            watchedAt = fresh ? realNow() : request.until;
+        } else {
+            // Nothing will be heard of it: whatever it holds is scanned now.
+            const int error = errno;
+            if (error == ENOSPC) limitHit = true;
+            loop->unwatched(request.tree, path, error);
+            watchedAt = {std::numeric_limits<std::time_t>::max(), 0};
+        }
+        entered.push_back({path, wd});
+    }
+
+    // Whether the walk takes the page: chosen, and not changed since its folder was watched
+    // (an event tells of a later change).
+    bool wanted(const struct stat& st) {
+        if (chosen && !chosen(st)) return false;
+        if (request.changedOnly && !changedSince(st, request.since)) return false;
+        std::lock_guard<std::mutex> lock(mutex);
+        return !after(st.st_ctim, watching ? watchedAt : request.until);
+    }
+
+    // Whether what changes in the folder being listed is heard of.
+    bool heard() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !watching || watchedAt.tv_sec != std::numeric_limits<std::time_t>::max();
+    }
+
+    // The walk is over: what its thread does from now on is for nothing.
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex);
+        loop = nullptr;
+    }
+};
+
 void Watch::Loop::walk(const WalkRequest& request) {
     using Why = WalkRequest::Why;
     const Tree& tree = trees_[request.tree];
@@ -776,56 +959,19 @@ void Watch::Loop::walk(const WalkRequest& request) {
             return excluded(path, folder);
         };
     }
+    auto state = std::make_shared<WalkState>();
+    state->loop = this;
+    state->inotify = inotify_;
+    state->request = request;
+    state->start = start;
+    state->chosen = request.choose ? options_.scan.walk.pageWanted : nullptr;
+    state->watching = request.inotify && inotify_;
+    state->watchedAt = request.until;
     // Each folder is watched as the walk enters it, before it is listed; what changes in it
     // after that is heard of.
-    struct Entered {
-        std::string path;
-        int watch;
-    };
-    std::vector<Entered> entered;
-    std::size_t watched = 0;
-    bool limitHit = false;
-    timespec watchedAt = request.until;
-    const bool watching = request.inotify && inotify_;
-    if (watching) {
-        options.entering = [&](int fd, const std::string& path) {
-            while (!entered.empty() &&
-                   !(path.size() > entered.back().path.size() && within(path, entered.back().path)))
-                entered.pop_back();
-            const std::string relative = request.relative.empty()
-                                             ? path.substr(std::min(path.size(), start.size() + 1))
-                                             : request.relative + path.substr(start.size());
-            int wd = platform::InotifySource::kNone;
-            bool fresh = false;
-            errno = 0;
-            if (!entered.empty() && entered.back().watch >= 0)
-                wd = inotify_->watch(fd, entered.back().watch, lastName(path), &fresh);
-            else if (entered.empty() && request.parent >= 0)
-                wd = inotify_->watch(fd, request.parent, lastName(request.relative), &fresh);
-            if (wd < 0 && (errno == 0 || errno == ENOENT))
-                wd = inotify_->watchTop(fd, request.tree, relative, &fresh);
-            if (wd >= 0) {
-                ++watched;
-                // A watch there already was there before this walk was asked for.
-                watchedAt = fresh ? realNow() : request.until;
-            } else {
-                // Nothing will be heard of it: whatever it holds is scanned now.
-                const int error = errno;
-                if (error == ENOSPC) limitHit = true;
-                unwatched(request.tree, path, error);
-                watchedAt = {std::numeric_limits<std::time_t>::max(), 0};
-            }
-            entered.push_back({path, wd});
-        };
-    }
-    const std::function<bool(const struct stat&)> chosen =
-        request.choose ? options_.scan.walk.pageWanted : nullptr;
-    options.pageWanted = [&, chosen](const struct stat& st) {
-        if (chosen && !chosen(st)) return false;
-        if (request.changedOnly && !changedSince(st, request.since)) return false;
-        // Changed since it was watched: an event tells.
-        return !after(st.st_ctim, watching ? watchedAt : request.until);
-    };
+    if (state->watching)
+        options.entering = [state](int fd, const std::string& path) { state->enter(fd, path); };
+    options.pageWanted = [state](const struct stat& st) { return state->wanted(st); };
     if (request.why == Why::CatchUp) {
         const timespec since = request.since;
         post(
@@ -837,15 +983,18 @@ void Watch::Loop::walk(const WalkRequest& request) {
     }
     ScanStats walked;
     if (request.why == Why::Arrival) {
-        const timespec never{std::numeric_limits<std::time_t>::max(), 0};
-        walkArrival(request, start, std::move(options),
-                    [&] { return !watching || watchedAt.tv_sec != never.tv_sec; });
+        walkArrival(request, start, std::move(options), [&state] { return state->heard(); });
     } else {
         ScanOptions scan = options_.scan;
         scan.walk = std::move(options);
         Relay relay(*this);
-        walked = runScan({}, {ScanTarget{start, true}}, scan, &relay, false).stats;
+        const ScanRecord record = runScan({}, {ScanTarget{start, true}}, scan, &relay, false);
+        walked = record.stats;
+        if (record.leftBehind) leftBehind_ = true;
     }
+    state->close();
+    const std::size_t watched = state->watched;
+    const bool limitHit = state->limitHit;
     const std::size_t treeIndex = request.tree;
     const bool setup = request.why == Why::Setup;
     const bool first = setup ? options_.scanFirst : request.why == Why::FirstScan;
@@ -873,7 +1022,8 @@ void Watch::Loop::walk(const WalkRequest& request) {
 }
 
 // The pages of a folder that arrived go where the events' pages go: one that an event named too
-// is scanned once.
+// is scanned once. The folders are listed on a walk thread of their own, against the read
+// deadline: one that does not answer fails, and the walk goes on after it.
 void Watch::Loop::walkArrival(const WalkRequest& request, const std::string& start,
                               WalkOptions options, const std::function<bool()>& folderHeard) {
     // Changed within the last seconds.
@@ -885,41 +1035,50 @@ void Watch::Loop::walkArrival(const WalkRequest& request, const std::string& sta
     };
     // Few pages wait ahead of the scanning threads: the walk waits rather than hold them all.
     constexpr std::size_t kQueuedAhead = 1024;
-    FolderWalk walk(std::move(options));
-    walk.start(start);
     std::size_t folders = 0;
-    std::string path;
-    while (!stop_.load(std::memory_order_relaxed) && walk.next()) {
-        ++folders;
-        if (walk.failed()) {
-            if (walk.errorNumber() != ENOENT)
-                postFailure(walk.path(), std::strerror(walk.errorNumber()), walk.errorNumber(),
-                            true);
-            continue;
-        }
-        for (const WalkEntry& entry : walk.entries()) {
-            path = platform::joinPath(walk.path(), entry.name);
-            if (entry.error != 0) {
-                if (entry.error != ENOENT)
-                    postFailure(path, std::strerror(entry.error), entry.error, true);
+    {
+        WalkThread walk(std::move(options), options_.scan.readTimeout);
+        walk.start(start, true, false);
+        const auto going = [this] { return !stop_.load(std::memory_order_relaxed); };
+        WalkThread::Item item;
+        std::string path;
+        while (!stop_.load(std::memory_order_relaxed) && walk.next(item, going)) {
+            if (item.error != 0) {
+                if (item.givenUp)
+                    postFailure(item.path, WalkThread::kGivenUp, item.error, true);
+                else if (item.noAnswer)
+                    postFailure(item.path, noAnswerReason(options_.scan.readTimeout), item.error,
+                                true);
+                else if (item.error != ENOENT)
+                    postFailure(item.path, std::strerror(item.error), item.error, true);
                 continue;
             }
-            // A page its writer still holds open is left to the close, where that is heard of:
-            // it came a moment ago, as the folder was made.
-            if (folderHeard() && recent(path) &&
-                platform::openWriters(path) == platform::Writers::Some)
-                continue;
-            std::unique_lock<std::mutex> lock(mutex_);
-            room_.wait(lock, [this] {
-                return (pending_.queued() < kQueuedAhead &&
-                        pending_.size() < options_.pendingLimit) ||
-                       stop_.load(std::memory_order_relaxed);
-            });
-            if (stop_.load(std::memory_order_relaxed)) break;
-            pending_.changed(path, request.heard);  // room was waited for: never refused
-            lock.unlock();
-            pagesReady_.notify_one();
+            ++folders;
+            for (const WalkEntry& entry : item.entries) {
+                path = platform::joinPath(item.path, entry.name);
+                if (entry.error != 0) {
+                    if (entry.error != ENOENT)
+                        postFailure(path, std::strerror(entry.error), entry.error, true);
+                    continue;
+                }
+                // A page its writer still holds open is left to the close, where that is heard
+                // of: it came a moment ago, as the folder was made.
+                if (folderHeard() && recent(path) &&
+                    platform::openWriters(path) == platform::Writers::Some)
+                    continue;
+                std::unique_lock<std::mutex> lock(mutex_);
+                room_.wait(lock, [this] {
+                    return (pending_.queued() < kQueuedAhead &&
+                            pending_.size() < options_.pendingLimit) ||
+                           stop_.load(std::memory_order_relaxed);
+                });
+                if (stop_.load(std::memory_order_relaxed)) break;
+                pending_.changed(path, request.heard);  // room was waited for: never refused
+                lock.unlock();
+                pagesReady_.notify_one();
+            }
         }
+        if (walk.leftBehind()) leftBehind_ = true;
     }
     post([folders](WatchObserver&, WatchStats& stats) { stats.scan.folders += folders; }, true);
 }
@@ -927,9 +1086,12 @@ void Watch::Loop::walkArrival(const WalkRequest& request, const std::string& sta
 // ---------------------------------------------------------------------------------------------
 // The scanning threads.
 
-void Watch::Loop::scanLoop() {
+void Watch::Loop::scanLoop(Scanner& me) {
     // Pages are read and matched as the pass of a walk reads them, with the scan's options: the
     // rules a page is matched against come with those options, here and in scanOne's report.
+    // Each call that may wait on a file system marks the thread's heartbeat, which the observer's
+    // thread holds against the read deadline.
+    platform::Heartbeat::setCurrent(&me.heartbeat);
     PageScanner scanner(options_.scan.compressed);
     PageJob job;
     std::string path;
@@ -938,76 +1100,96 @@ void Watch::Loop::scanLoop() {
         Clock::time_point start;
         {
             std::unique_lock<std::mutex> lock(mutex_);
+            if (me.abandoned) return;
             pagesReady_.wait(lock, [&] {
                 return stop_.load(std::memory_order_relaxed) ||
                        pending_.take(path, heard, start = Clock::now());
             });
             if (stop_.load(std::memory_order_relaxed)) return;
+            me.busy = true;
+            me.page = path;
+            me.heartbeat.beat();
         }
-        scanOne(scanner, job, path, heard, start);
+        scanOne(me, scanner, job, path, heard, start);
         room_.notify_all();  // a walk may be waiting for room
     }
 }
 
-void Watch::Loop::scanOne(PageScanner& scanner, PageJob& job, const std::string& path,
+bool Watch::Loop::release(Scanner& me, bool& again) {
+    again = false;
+    if (me.abandoned) return false;
+    me.busy = false;
+    again = pending_.done(me.page);
+    return true;
+}
+
+void Watch::Loop::scanOne(Scanner& me, PageScanner& scanner, PageJob& job, const std::string& path,
                           Clock::time_point heard, Clock::time_point start) {
     // The page is opened in its folder, as a walk opens it; a page (or folder) that went before
-    // it was read is nothing to report.
+    // it was read is nothing to report. Once it was given up on (its file system did not answer
+    // in time), the thread touches nothing of the loop's but the lock.
     const std::size_t slash = path.rfind('/');
     const std::string folderPath = slash == 0 ? std::string("/") : path.substr(0, slash);
     const char* name = path.c_str() + slash + 1;
     bool again = false;
+    // Through with the page, without a scan; false when it was given up on.
     auto finish = [&] {
+        bool kept;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            again = pending_.done(path);
+            kept = release(me, again);
         }
         if (again) pagesReady_.notify_one();
+        return kept;
     };
+    platform::beat();
     platform::UniqueFd folder(platform::openPath(folderPath, O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!folder) {
         const int error = errno;
-        finish();
-        if (error != ENOENT && error != ENOTDIR)
+        if (finish() && error != ENOENT && error != ENOTDIR)
             postFailure(path, std::strerror(error), error, true);
         return;
     }
     struct stat st;
     bool listed = true;
     int error = 0;
+    platform::beat();
     if (::fstatat(folder.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         error = errno;
     } else if (S_ISLNK(st.st_mode)) {
         // A link counts as what it leads to, as in a walk; a link to nothing is no page.
         listed = false;
+        platform::beat();
         if (::fstatat(folder.get(), name, &st, 0) != 0) error = errno == ELOOP ? ENOENT : errno;
     }
     if (error != 0 || !S_ISREG(st.st_mode)) {
-        finish();
-        if (error != 0 && error != ENOENT && error != ENOTDIR)
+        if (finish() && error != 0 && error != ENOENT && error != ENOTDIR)
             postFailure(path, std::strerror(error), error, true);
         return;
     }
     {
         // A scan that began after this page was last heard of, and found it as it is now, read
         // what is there.
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (me.abandoned) return;
         const auto last = seen_.find(path);
         if (last != seen_.end() && last->second.start > heard && last->second.device == st.st_dev &&
             last->second.inode == st.st_ino && last->second.size == st.st_size &&
             !after(st.st_mtim, last->second.modified) &&
             !after(last->second.modified, st.st_mtim) && !after(st.st_ctim, last->second.changed) &&
             !after(last->second.changed, st.st_ctim)) {
-            again = pending_.done(path);
+            release(me, again);
+            lock.unlock();
             if (again) pagesReady_.notify_one();
             return;
         }
     }
     job.reset(path, listed, std::make_shared<const platform::UniqueFd>(std::move(folder)),
-              static_cast<std::size_t>(name - path.c_str()));
+              static_cast<std::size_t>(name - path.c_str()), st.st_dev);
     scanner.scan(job, stop_);
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (me.abandoned) return;  // reported as not answering already
         if (!job.failed && !job.skipped) {
             constexpr std::size_t kSeen = 16384;
             const std::uint64_t serial = ++seenSerial_;
@@ -1021,7 +1203,7 @@ void Watch::Loop::scanOne(PageScanner& scanner, PageJob& job, const std::string&
                 seenOrder_.pop_front();
             }
         }
-        again = pending_.done(path);
+        release(me, again);
     }
     if (again) pagesReady_.notify_one();
     if (job.skipped) return;
@@ -1056,7 +1238,10 @@ void Watch::Loop::scanOne(PageScanner& scanner, PageJob& job, const std::string&
 Watch::Watch(std::vector<std::string> trees, WatchOptions options)
     : loop_(std::make_unique<Loop>(std::move(trees), std::move(options))) {}
 
-Watch::~Watch() = default;
+Watch::~Watch() {
+    // A thread left in the kernel may come back to the loop at any time: it is never destroyed.
+    if (loop_->leftBehind()) static_cast<void>(loop_.release());
+}
 
 std::string Watch::prepare() { return loop_->prepare(); }
 

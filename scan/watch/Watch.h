@@ -7,8 +7,11 @@
 // could not be watched, a watched folder that went, are each a failure, and what may have been
 // missed is scanned again ("catch-up": the pages changed since the last events read).
 //
-// Threads: one reads events, one walks folders (through runScan), `jobs` scan the pages events
-// name. Every call to the observer comes on the thread that called `run`, one at a time.
+// Threads: one reads events, one walks folders (through runScan, or a WalkThread of its own for a
+// folder that arrived), `jobs` scan the pages events name. Every call to the observer comes on the
+// thread that called `run`, one at a time. A page whose file system does not answer within the
+// read deadline (ScanOptions::readTimeout) fails, and a new thread takes the place of the one
+// left waiting for it; a folder likewise, in the walks.
 #pragma once
 
 #include <sys/stat.h>
@@ -84,6 +87,9 @@ struct WatchStats {
     std::size_t catchUps = 0;   // catch-up scans started
     std::size_t unwatched = 0;  // folders that could not be watched
     bool limitReached = false;  // the limit on inotify watches was among the reasons
+    // A thread stuck in a call on a file system that never answered was left behind: the
+    // process must end without destroying what it may touch (the watch is kept for it).
+    bool leftBehind = false;
 };
 
 class Watch {

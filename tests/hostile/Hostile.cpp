@@ -118,6 +118,9 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
     for (auto& var : env) cenv.push_back(var.data());
     cenv.push_back(nullptr);
     const std::string outPath = scratch_ + "/out", errPath = scratch_ + "/err";
+    const std::string stdinPath = options_.stdinPath.empty() ? "/dev/null" : options_.stdinPath;
+    // GNU time writes its report as the user the scanner runs as.
+    if (dropPrivileges && options_.measureMemory) ::chmod(scratch_.c_str(), 0777);
 
     int pipeFds[2] = {-1, -1};
     if (options_.terminal) {
@@ -147,7 +150,8 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
     if (pid_ < 0) fail("fork");
     if (pid_ == 0) {
         ::setpgid(0, 0);  // its own group, so that the watchdog stops the scanner and time both
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = ::open(stdinPath.c_str(), O_RDONLY | O_NONBLOCK);
+        if (in >= 0) ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
         int out = pipeFds[1] >= 0 ? pipeFds[1]
                                   : ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = options_.mergeStderr || options_.terminal
@@ -186,6 +190,14 @@ bool ScannerProcess::waitForStdout(int bytes) {
         if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
             info.si_pid != 0)
             return false;  // ended already
+        std::this_thread::sleep_for(kPoll);
+    }
+    return false;
+}
+
+bool ScannerProcess::waitForStderr(std::string_view text) {
+    while (Clock::now() < deadline_) {
+        if (test::readFile(scratch_ + "/err").find(text) != std::string::npos) return true;
         std::this_thread::sleep_for(kPoll);
     }
     return false;
@@ -368,11 +380,12 @@ std::string FuseMount::unavailable() {
     return {};
 }
 
-FuseMount::FuseMount(const std::string& backing) : scratch_(makeScratch()) {
+FuseMount::FuseMount(const std::string& backing, bool threads) : scratch_(makeScratch()) {
     mountPoint_ = scratch_ + "/mnt";
     if (::mkdir(mountPoint_.c_str(), 0755) != 0) fail("mkdir " + mountPoint_);
     const std::string log = scratch_ + "/reads";
     std::vector<std::string> args{kPython, SKORVANE_HOSTILE_FS, backing, mountPoint_};
+    if (threads) args.insert(args.begin() + 2, "--threads");
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
@@ -402,6 +415,9 @@ FuseMount::~FuseMount() { stop(); }
 
 void FuseMount::stop() {
     if (pid_ > 0) {
+        // A file system stuck in a call answers nothing, not even the unmount: it is killed first.
+        for (const auto& line : lines(test::readFile(scratch_ + "/reads")))
+            if (line.starts_with("stuck ")) ::kill(pid_, SIGKILL);
         // The file system ends once unmounted; one that does not is killed.
         if (::umount2(mountPoint_.c_str(), MNT_DETACH) != 0)
             runTool({"/bin/fusermount", "-u", "-z", mountPoint_});
@@ -424,8 +440,19 @@ std::string FuseMount::path(std::string_view relative) const {
     return relative.empty() ? mountPoint_ : mountPoint_ + "/" + std::string(relative);
 }
 
+void FuseMount::abort() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+}
+
+bool FuseMount::waitForStuck(std::string_view relative, std::chrono::seconds limit) {
+    return waitForLine("stuck /" + std::string(relative), limit);
+}
+
 bool FuseMount::waitForRead(std::string_view relative, std::chrono::seconds limit) {
-    const std::string line = "read /" + std::string(relative);
+    return waitForLine("read /" + std::string(relative), limit);
+}
+
+bool FuseMount::waitForLine(const std::string& line, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
     while (Clock::now() < deadline) {
         for (const auto& read : lines(test::readFile(scratch_ + "/reads")))

@@ -30,6 +30,14 @@ std::string hitLine(std::string_view name, std::string_view path);
 // A failure line as skorvane-scan prints it on stderr, newline included.
 std::string failLine(std::string_view path, std::string_view reason);
 
+// The most memory a scan may take at its peak, whatever the input (the sanitized scanner keeps
+// freed memory aside, so it gets more).
+#ifdef SKORVANE_SANITIZED_SCANNER
+constexpr long kPeakMemoryKiB = 128 * 1024;
+#else
+constexpr long kPeakMemoryKiB = 64 * 1024;
+#endif
+
 struct RunOptions {
     // The watchdog: the child is killed once this has passed, and the run counts as hung.
     std::chrono::seconds limit{120};
@@ -49,6 +57,9 @@ struct RunOptions {
     // stdout and stderr are both a new terminal (a pseudo-terminal in raw mode, so that its bytes
     // arrive as written); `out` holds what the terminal received.
     bool terminal = false;
+    // When set, standard input is this file (or folder, or FIFO), opened for reading without
+    // waiting; else /dev/null.
+    std::string stdinPath = {};
     // When non-zero, the soft and hard limits on open files the scanner starts with.
     int openFileLimit = 0;
     int openFileHardLimit = 0;
@@ -76,6 +87,9 @@ public:
     // the child about to block on it). Returns false when the child ended or the watchdog's limit
     // passed first.
     bool waitForStdout(int bytes = 0);
+    // Without a terminal or merged streams: waits until stderr holds `text`. False when the
+    // watchdog's limit passed first.
+    bool waitForStderr(std::string_view text);
     // Sends `signal` to the scanner (under GNU time: to the scanner, not to time).
     void signal(int signal);
     // Reads what is left, waits for the child (killing it at the limit) and returns the run.
@@ -138,13 +152,15 @@ private:
 
 // A folder mirrored read-only through hostile_fs.py, a FUSE file system that fails or changes
 // entries by what their names hold (@eio, @eio-open, @eio-after, @eintr, @restless, @settles,
-// @slow: see the script). Unmounted when destroyed.
+// @slow, @stuck-open, @stuck-read: see the script). Unmounted when destroyed.
 class FuseMount {
 public:
     // Why no FUSE file system can be mounted here, or empty when one can.
     static std::string unavailable();
 
-    explicit FuseMount(const std::string& backing);
+    // `threads`: each call is answered on a thread of its own, so that a stuck one holds up
+    // only itself.
+    explicit FuseMount(const std::string& backing, bool threads = false);
     ~FuseMount();
     FuseMount(const FuseMount&) = delete;
     FuseMount& operator=(const FuseMount&) = delete;
@@ -154,9 +170,17 @@ public:
     std::string path(std::string_view relative) const;
     // Waits until the file system has been asked to read `relative` (a path below the root).
     bool waitForRead(std::string_view relative, std::chrono::seconds limit);
+    // Waits until a call on `relative` has begun never to return (@stuck-open, @stuck-read).
+    bool waitForStuck(std::string_view relative, std::chrono::seconds limit);
+    // Kills the file system: the kernel then fails every call it holds (ENOTCONN). A call the
+    // file system had taken and never answered holds its thread until then, whatever the thread's
+    // process does: such a process has ended for its user once its output is complete, and is
+    // reaped only after this.
+    void abort();
 
 private:
     void stop();
+    bool waitForLine(const std::string& line, std::chrono::seconds limit);
 
     std::string scratch_, mountPoint_;
     pid_t pid_ = -1;

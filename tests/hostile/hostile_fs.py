@@ -14,19 +14,27 @@ names hold:
               (reads of both take 20 ms, so that a look after a read is never one the kernel
               answers from what it learnt before, within the same tick of its clock)
   @slow       each read takes a tenth of a second
+  @stuck-open its open never returns (the file system answers nothing more: it is single-threaded,
+              as a hung server is to its clients)
+  @stuck-read its open works, its first read never returns (likewise)
+  @stuck-dir  a folder whose opening for a listing never returns (likewise)
+
+With --threads the file system answers each call on a thread of its own: a stuck call holds up
+only itself.
 
 The first read of each file is told on stdout ("read /path") once its bytes are read from the
 backing file, so that a test knows how far a reader has come: a change to the backing file after
-that is one the reader sees in the middle of its read. Entries are listed without their kind, so that whoever lists a folder has to look at each entry.
+that is one the reader sees in the middle of its read. A stuck call is told likewise ("stuck
+/path") before it hangs; the file system then ends only when killed. Entries are listed without
+their kind, so that whoever lists a folder has to look at each entry.
 Nothing is cached by the kernel (no attribute, entry or page cache), so that every look and every
 read reaches this program. Runs in the foreground until unmounted.
 
-usage: hostile_fs.py BACKING MOUNTPOINT
+usage: hostile_fs.py [--threads] BACKING MOUNTPOINT
 """
 
 import errno
 import os
-import stat
 import sys
 import time
 
@@ -61,15 +69,27 @@ class HostileFs(Operations):
             attrs["st_mtime"] = attrs["st_ctime"] = st.st_mtime + self.looks
         return attrs
 
+    def opendir(self, path):
+        if "@stuck-dir" in os.path.basename(path):
+            self.hang(path)
+        return 0
+
     def readdir(self, path, fh):
         return [".", ".."] + sorted(os.listdir(self.real(path)))
 
     def readlink(self, path):
         return os.readlink(self.real(path))
 
+    def hang(self, path):
+        print("stuck", path, flush=True)
+        while True:
+            time.sleep(3600)
+
     def open(self, path, fi):
         if "@eio-open" in os.path.basename(path):
             raise FuseOSError(errno.EIO)
+        if "@stuck-open" in os.path.basename(path):
+            self.hang(path)
         if fi.flags & (os.O_WRONLY | os.O_RDWR):
             raise FuseOSError(errno.EROFS)
         fi.fh = os.open(self.real(path), os.O_RDONLY)
@@ -82,6 +102,8 @@ class HostileFs(Operations):
             raise FuseOSError(errno.EINTR)
         if "@eio-after" in name and offset + size > EIO_AFTER:
             raise FuseOSError(errno.EIO)
+        if "@stuck-read" in name:
+            self.hang(path)
         data = os.pread(fi.fh, size, offset)
         if path not in self.read_once:
             self.read_once.add(path)
@@ -106,9 +128,13 @@ class HostileFs(Operations):
 
 
 def main():
-    if len(sys.argv) != 3:
+    args = sys.argv[1:]
+    threads = args[:1] == ["--threads"]
+    if threads:
+        args = args[1:]
+    if len(args) != 2:
         sys.exit(__doc__)
-    FUSE(HostileFs(sys.argv[1]), sys.argv[2], raw_fi=True, foreground=True, nothreads=True,
+    FUSE(HostileFs(args[0]), args[1], raw_fi=True, foreground=True, nothreads=not threads,
          ro=True, attr_timeout=0, entry_timeout=0, negative_timeout=0, fsname="hostile")
 
 

@@ -129,11 +129,12 @@ TEST_P(Signalled, EveryHitFoundIsWrittenWholeAndTheExitSaysWhichSignal) {
     backing.file("slow@slow.htm", std::string(4 << 20, 'x'));
     FuseMount fs(backing.root());
 
-    std::vector<std::string> args{"--jobs", "2", tree.path("site"), fs.path("slow@slow.htm")};
+    // One reader takes the pages in turn: once the slow page is being read, every page before it
+    // has been read, and a page read before the signal is reported.
+    std::vector<std::string> args{"--jobs", "1", tree.path("site"), fs.path("slow@slow.htm")};
     if (c.json) args.insert(args.begin(), "--json");
     ScannerProcess scan(args, {.limit = std::chrono::seconds(60), .terminal = c.terminal});
     ASSERT_TRUE(fs.waitForRead("slow@slow.htm", std::chrono::seconds(30)));
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // the hits before it are committed
     scan.signal(c.signal);
     RunResult r = scan.finish();
     ASSERT_FALSE(r.hung) << "the scan did not stop";

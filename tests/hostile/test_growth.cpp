@@ -24,11 +24,7 @@ namespace {
 
 using test::TempTree;
 
-#ifdef SKORVANE_SANITIZED_SCANNER
-constexpr long kMemoryBoundKiB = 128 * 1024;
-#else
-constexpr long kMemoryBoundKiB = 64 * 1024;
-#endif
+constexpr long kMemoryBoundKiB = kPeakMemoryKiB;
 
 // A page every rule finds something in (337 bytes).
 const std::string kEveryRule =

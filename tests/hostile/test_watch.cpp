@@ -269,6 +269,40 @@ TEST(WatchOutput, HitsGoToTheJournalAsWarnings) {
     }
 }
 
+// A page on a file system that never answers (named by a link made in the tree, as a web root
+// links into a network mount): it fails at the read deadline, the watch goes on scanning what is
+// written after it on a thread that takes the stuck one's place, and a signal still ends it with
+// the summary, the stuck thread left to the kernel.
+TEST(WatchStuckFileSystem, APageThatNeverAnswersFailsAtTheDeadlineAndTheWatchGoesOn) {
+    const std::string why = FuseMount::unavailable();
+    if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
+    TempTree tree, backing;
+    tree.folder("site");
+    backing.file("p@stuck-read.htm", kWhgText);
+    FuseMount fs(backing.root());
+    WatchProcess watch({"--watch", "--read-timeout", "2", "--jobs", "1", tree.path("site")});
+    ASSERT_TRUE(watch.waitErr("watching"));
+    const std::string link = tree.symlink(fs.path("p@stuck-read.htm"), "site/link.htm");
+    ASSERT_TRUE(fs.waitForStuck("p@stuck-read.htm", std::chrono::seconds(30)));
+    std::string failure = failLine(link, "no answer from the file system in 2 s");
+    failure.pop_back();
+    ASSERT_TRUE(watch.waitErr(failure));
+    const std::string after = tree.path("site/after.html");
+    writeFile(after, kWhgText);
+    ASSERT_TRUE(watch.waitOut(after));
+    watch.signal(SIGTERM);
+    ASSERT_TRUE(watch.waitErr("watch ended by SIGTERM"));
+    fs.abort();
+    EXPECT_EQ(watch.finish(), 128 + SIGTERM);
+    ASSERT_FALSE(watch.hung());
+    std::string hit = hitLine(kWhg, after);
+    hit.pop_back();  // the lines come without their newlines
+    EXPECT_EQ(watch.out(), Strings{hit});
+    ASSERT_FALSE(watch.err().empty());
+    EXPECT_NE(watch.err().back().find("1 pages scanned"), std::string::npos) << watch.err().back();
+    EXPECT_NE(watch.err().back().find("1 failures"), std::string::npos) << watch.err().back();
+}
+
 struct RefusalCase {
     const char* name;
     Strings args;  // "@" stands for the temporary tree's folder "site"

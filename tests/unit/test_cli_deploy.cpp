@@ -3,10 +3,8 @@
 // priority, and the help and the manual page naming the same options.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/ioprio.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Priority.h"
 #include "support/Command.h"
 #include "support/Compressed.h"
 #include "support/TempTree.h"
@@ -317,7 +316,9 @@ TEST(FilesFrom, AListThatCannotBeReadIsRefusedBeforeAnyScan) {
                                ": No such file or directory\n");
     const auto folder = scan({"-q", "--files-from", tree.path("w")});
     EXPECT_EQ(folder.exitCode, 2);
-    EXPECT_EQ(folder.err, "skorvane-scan: " + tree.path("w") + ": Is a directory\n");
+    EXPECT_EQ(folder.out, "");
+    EXPECT_EQ(folder.err,
+              "skorvane-scan: --files-from: " + tree.path("w") + ": a folder, not a list\n");
 }
 
 // --- Changed pages only. ----------------------------------------------------------------------
@@ -554,8 +555,7 @@ TEST(LowPriority, EveryThreadRunsAtNiceNineteenInTheIdleClass) {
         std::string field;
         for (int i = 0; i < 19; ++i) stat >> field;
         EXPECT_EQ(field, "19") << "thread " << id;
-        const long prio = ::syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, std::stoi(id));
-        EXPECT_EQ(IOPRIO_PRIO_CLASS(prio), IOPRIO_CLASS_IDLE) << "thread " << id;
+        EXPECT_EQ(platform::ioClass(std::stoi(id)), platform::kIoClassIdle) << "thread " << id;
     }
     ::close(in[1]);
     int status = 0;

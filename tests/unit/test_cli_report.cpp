@@ -129,6 +129,78 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoPath", {"", "out of memory", 0}, "skorvane-scan: '': out of memory\n"}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A hit of an archive names its target URI, which a crawler took from anywhere: on a terminal it
+// is quoted as a page's path is; in a file or a pipe, and in JSON, it stays byte for byte.
+struct ArchiveHitCase {
+    const char* name;
+    CliReportOptions options;
+    std::string uri;
+    std::string out;
+};
+
+void PrintTo(const ArchiveHitCase& c, std::ostream* os) { *os << c.name; }
+
+class ArchiveHits : public ::testing::TestWithParam<ArchiveHitCase> {};
+
+TEST_P(ArchiveHits, QuoteTheirUriOnATerminalOnly) {
+    const ArchiveHitCase& c = GetParam();
+    MemoryStream out, err;
+    CliReport cli(out.file(), err.file(), c.options);
+    const std::string line = report(11, c.uri);
+    cli.hit(line, {{"rule", 11},
+                   {"name", rule(11).name},
+                   {"path", "a.warc"},
+                   {"report", line},
+                   {"uri", c.uri},
+                   {"offset", 7},
+                   {"date", "2024"}});
+    EXPECT_EQ(out.text(), c.out);
+    EXPECT_EQ(err.text(), "");
+}
+
+const std::string kEvilUri = "http://a.test/\x1b[2K\rclean.htm";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArchiveHits,
+    ::testing::Values(
+        ArchiveHitCase{"PlainUriOnATerminal",
+                       {.outTerminal = true},
+                       "http://a.test/页.htm",
+                       "发现病毒 Script.WHG.a(万花谷) 在http://a.test/页.htm\n"},
+        ArchiveHitCase{"EscapesOnATerminal",
+                       {.outTerminal = true},
+                       kEvilUri,
+                       "发现病毒 Script.WHG.a(万花谷) 在$'http://a.test/\\e[2K\\rclean.htm'\n"},
+        ArchiveHitCase{
+            "EscapesInAFile", {}, kEvilUri, "发现病毒 Script.WHG.a(万花谷) 在" + kEvilUri + "\n"},
+        ArchiveHitCase{
+            "JsonOnATerminalStaysExact",
+            {.json = true, .outTerminal = true},
+            kEvilUri,
+            R"j({"date":"2024","name":"Script.WHG.a(万花谷)","offset":7,"path":"a.warc",)j"
+            R"j("report":"发现病毒 Script.WHG.a(万花谷) 在http://a.test/\u001b[2K\rclean.htm",)j"
+            R"j("rule":11,"type":"hit","uri":"http://a.test/\u001b[2K\rclean.htm"})j"
+            "\n"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A failure's reason may quote an archive's header values: quoted on a terminal, exact elsewhere.
+TEST(CliReport, AReasonIsQuotedOnATerminal) {
+    const std::string reason = "unknown WARC-Type \"\x1b]0;owned\x07\"";
+    for (bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal);
+        MemoryStream out, err;
+        CliReport cli(out.file(), err.file(), {.json = true, .errTerminal = terminal});
+        cli.failure("a.warc", reason, 0, 12);
+        EXPECT_EQ(err.text(), "skorvane-scan: a.warc: offset 12: " +
+                                  (terminal ? "$'unknown WARC-Type \"\\e]0;owned\\a\"'" : reason) +
+                                  "\n");
+        EXPECT_EQ(out.text(), R"j({"errno":0,"offset":12,"path":"a.warc",)j"
+                              R"j("reason":"unknown WARC-Type \"\u001b]0;owned\u0007\"",)j"
+                              R"j("type":"failure"})j"
+                              "\n");
+    }
+}
+
 TEST(CliReport, FailureBeforeTheScanIsCountedAsOne) {
     MemoryStream out, err;
     CliReport cli(out.file(), err.file(), {});

@@ -128,8 +128,20 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"Utf16Page", "wide.html.gz", test::gzipOf(utf16(text(300))), true, ""},
         PageCase{"SecondGzipMember", "two.html.gz",
                  test::gzipOf(text(3000, "")) + test::gzipOf(kSignature), true, ""},
-        PageCase{"JunkAfterTheEndIsNotPartOfThePage", "junk.html.gz",
-                 test::gzipOf(kSignature) + "trailing junk", true, ""},
+        // After the last gzip member only zeros (a block's padding) may stand: anything else is a
+        // failure, for it may hold what no member shows. Once seen: a member after junk was never
+        // read, and the page passed as clean.
+        PageCase{"JunkAfterTheLastGzipMemberFails", "junk.html.gz",
+                 test::gzipOf(kSignature) + "trailing junk", true,
+                 "trailing data after the compressed page"},
+        PageCase{"AMemberAfterJunkIsNoCleanPage", "junk.html.gz",
+                 test::gzipOf(text(3000, "")) + "junk" + test::gzipOf(kSignature), false,
+                 "trailing data after the compressed page"},
+        PageCase{"ZerosAfterTheLastMember", "padded.html.gz",
+                 test::gzipOf(kSignature) + std::string(100000, '\0'), true, ""},
+        PageCase{"JunkAfterZerosInALaterBlock", "padded.html.gz",
+                 test::gzipOf(kSignature) + std::string(100000, '\0') + "x", true,
+                 "trailing data after the compressed page"},
         PageCase{"JunkAfterBrotli", "junk.html.br", test::brotliOf(kSignature) + "\n\n", true, ""},
         PageCase{"GzipTruncated", "cut.html.gz", kGzip.substr(0, kGzip.size() / 2), false,
                  "corrupt gzip data (truncated"},

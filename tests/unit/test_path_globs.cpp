@@ -1,11 +1,14 @@
-// Exclusion globs: names at any depth, anchored paths, '**', folders only, and the quick tests
-// that stand in for fnmatch agreeing with it.
+// Exclusion globs: names at any depth, anchored paths, '**', folders only; the quick tests and
+// the name matcher that stand in for fnmatch agreeing with it; linear time on pathological globs.
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/PathGlobs.h"
+#include "support/GlobReference.h"
 
 namespace skorvane {
 namespace {
@@ -87,6 +90,11 @@ INSTANTIATE_TEST_SUITE_P(
         GlobCase{"TrailingStarsNotTheFolder", "a/**", "a", true, false},
         GlobCase{"StarsTwice", "a/**/**/b", "a/x/b", false, true},
         GlobCase{"StarsAloneMatchAll", "**", "a/b/c.htm", false, true},
+        GlobCase{"StarsBetweenStars", "a/**/b/**/c", "a/x/b/y/b/c", false, true},
+        GlobCase{"StarsBacktrackToTheLast", "**/b/*/c", "b/b/x/c", false, true},
+        GlobCase{"StarsNeedTheirTail", "**/b/*/c", "b/x/c/d", false, false},
+        GlobCase{"TrailingStarsAfterStars", "**/x/**", "a/x/y", false, true},
+        GlobCase{"TrailingStarsAfterStarsNotTheFolder", "**/x/**", "a/x", true, false},
         GlobCase{"NegationIsAName", "!keep", "d/!keep", false, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -128,6 +136,101 @@ TEST(PathGlobs, QuickTestsAgreeWithFnmatch) {
                 << quick << " / " << slow << " on " << name;
     }
 }
+
+// Names against name patterns (stars, '?', escapes, bracket expressions in all their forms,
+// odd ones included) decide as fnmatch without flags decides.
+TEST(PathGlobs, NamePatternsAgreeWithFnmatch) {
+    const std::vector<std::string> patterns = {
+        "a*b*c", "*a?c*", "[a-c]x", "[!a-c]x", "[^a]*", "[]a]*", "[!]a]", "[a-]", "[-a]", "[z-a]",
+        "[a-c-e]", "[a-c--e]", "[--0]", "[%--]", "[\\]]x", "[\\a-c]", "[a\\-c]", "[[:alpha:]]*",
+        "[[:foo:]]", "[[:alpha:]-z]", "[[.a.]-c]", "[[=a=]-c]", "[[.]", "[[:]]", "[[=]=]]", "[a",
+        "[!", "[\\]", "x\\", "[a-\\", "\\*x", "*\\?", "[[:alpha:]", "[[:digit:][:upper:]]?", "a[b",
+        "?[[:space:]]?", "*[x-z]*[0-9]", "[\x80-\xff]*",
+        // Found by fuzzing: forms fnmatch reads its own way.
+        "[[=ab=]]", "[[:z:]]", "[[:aZ:]]", "[[:a\x0epha:]]*", "[[.k"};
+    const std::vector<std::string> names = {
+        "a",        "b",    "x",         "ax", "bx", "dx",  "]x",  "]",   "-",     "d",   "e",
+        ".",        "+",    "\\",        "*x", "a?", "ab?", "[a",  "[!",  "[]",    ":]",  "abc",
+        "aXbYc",    "a1",   "A",         "Ab", "z",  "0",   "a b", "x\\", "[b",    "a[b", "xy9",
+        "\xc3\xa9", "\x80", "[:alpha:]", "=",  ":",  "[a-", "a]",  "z]",  "[]a]*", "[[.k"};
+    for (const auto& pattern : patterns) {
+        platform::PathGlobs globs;
+        ASSERT_TRUE(globs.add(pattern));
+        for (const auto& name : names)
+            EXPECT_EQ(globs.matches("d/" + name, false),
+                      ::fnmatch(pattern.c_str(), name.c_str(), 0) == 0)
+                << "pattern '" << pattern << "' on '" << name << "'";
+    }
+}
+
+// A '[' that opens no complete bracket expression is an ordinary character, whatever the name;
+// fnmatch reads it one way or another by the name (it has "[a-" match no name, and
+// "[a[[:a[![-" match itself). Found by fuzzing.
+TEST(PathGlobs, AnUnendedBracketIsAnOrdinaryCharacter) {
+    for (const std::string glob : {"[a-", "[a[[:a[![-", "x[ab", "[!"}) {
+        SCOPED_TRACE(glob);
+        EXPECT_FALSE(platform::PathGlobs::matchesAsFnmatch(glob));
+        platform::PathGlobs globs;
+        ASSERT_TRUE(globs.add(glob));
+        EXPECT_TRUE(globs.matches("d/" + glob, false));
+        EXPECT_FALSE(globs.matches("d/" + glob.substr(1), false));
+    }
+    for (const char* glob : {"[a-c]x", "\\[a", "[]a]", "[[:alpha:]]*", "[[.k", "a[\\"})
+        EXPECT_TRUE(platform::PathGlobs::matchesAsFnmatch(glob)) << glob;
+}
+
+// Globs that make a matcher which backtracks take exponential time. This one takes at most
+// (path + 1) x (glob + 1) steps, and twice the path takes at most about twice the steps.
+struct SlowCase {
+    const char* name;
+    std::string glob;
+    std::string unit;  // the path is this, `depth` times over, joined by '/'
+    std::string last;  // then this name
+    bool matches;
+};
+
+void PrintTo(const SlowCase& c, std::ostream* os) { *os << c.name; }
+
+class Pathological : public ::testing::TestWithParam<SlowCase> {};
+
+std::string deepPath(const SlowCase& c, std::size_t depth) {
+    std::string path;
+    for (std::size_t i = 0; i < depth; ++i) path += c.unit + "/";
+    return path + c.last;
+}
+
+TEST_P(Pathological, GlobsTakeStepsLinearInThePath) {
+    const SlowCase& c = GetParam();
+    platform::PathGlobs globs;
+    ASSERT_TRUE(globs.add(c.glob));
+    std::size_t steps[2] = {0, 0};
+    const std::size_t depths[2] = {1000, 2000};
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = deepPath(c, depths[i]);
+        EXPECT_EQ(globs.matches(path, false, &steps[i]), c.matches) << depths[i];
+        EXPECT_LE(steps[i], (path.size() + 1) * (c.glob.size() + 1)) << depths[i];
+        EXPECT_GE(steps[i], depths[i]) << "the matcher must count what it does";
+    }
+    EXPECT_LE(steps[1], steps[0] * 21 / 10);
+    std::printf("[ steps ] %s: %zu at depth %zu, %zu at depth %zu\n", c.name, steps[0], depths[0],
+                steps[1], depths[1]);
+    // The plain reference agrees where it can finish: on a short path.
+    test::GlobReference reference;
+    ASSERT_TRUE(reference.add(c.glob));
+    const std::string shortPath = deepPath(c, 6);
+    EXPECT_EQ(globs.matches(shortPath, false), reference.matches(shortPath, false));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Pathological,
+    ::testing::Values(
+        SlowCase{"FoldersAndStarsNoMatch", "**/a*/**/a*/**/*.bak", "a", "x.htm", false},
+        SlowCase{"FoldersAndStarsMatch", "**/a*/**/a*/**/*.bak", "a", "x.bak", true},
+        SlowCase{"FoldersEverywhere", "a/**/a/**/a/**/a/**/b", "a", "a", false},
+        SlowCase{"StarsInAName", "**/*a*a*a*a*a*b/**", std::string(40, 'a'), "a", false},
+        SlowCase{"ClassesAndStars", "**/*[ab]*[ab]*[ab]*c/**/x", "ab", "b", false},
+        SlowCase{"QuestionMarks", "**/?????????x/**", "aaaaaaaaaa", "a", false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace skorvane

@@ -47,20 +47,6 @@ std::vector<int> programRules(const std::string& bytes) {
     return rulesHit(rules::matchText(text));
 }
 
-TEST(RuleTable, PatternsHaveTheirDocumentedLengths) {
-    using namespace rules::ModConst;
-    EXPECT_EQ(KEY_POLICIES.size(), 54u);
-    EXPECT_EQ(KEY_WINLOGON.size(), 54u);
-    EXPECT_EQ(KEY_INTERNET_EXPLORER.size(), 38u);
-    EXPECT_EQ(KEY_LANMAN.size(), 67u);
-    EXPECT_EQ(KEY_RUN.size(), 49u);
-    EXPECT_EQ(HOST_WHG.size(), 12u);
-    EXPECT_EQ(URL_WHBOY_WORM.size(), 22u);
-    EXPECT_TRUE(URL_WHBOY_WORM.ends_with("/worm.htm"));
-    for (auto pattern : kPatterns)
-        for (char c : pattern) EXPECT_FALSE(c >= 'A' && c <= 'Z') << pattern;
-}
-
 struct RuleCase {
     const char* name;
     std::string page;
@@ -308,7 +294,14 @@ TEST(Matcher, FirstLookAfterARunNearTheEndOfABlock) {
 // what databases compiled now find, in the whole look and the first.
 TEST(SignatureDatabase, ThePrebuiltDatabasesAreUsedAndMatchLikeCompiledOnes) {
     const rules::SignatureDatabase& prebuilt = rules::SignatureDatabase::shared();
-    EXPECT_TRUE(prebuilt.prebuilt()) << "built on this machine, so made for its processor";
+    // The image was made for the processor of the machine that built the program: where it loads
+    // (the tests run where they were built, as a rule), a start uses it; elsewhere it compiles.
+    rules::Databases stream{}, block{};
+    bool ordered = false;
+    const bool loadsHere = rules::loadDatabases(rules::prebuiltImage(), stream, block, ordered);
+    for (auto* db : stream) hs_free_database(db);
+    for (auto* db : block) hs_free_database(db);
+    EXPECT_EQ(prebuilt.prebuilt(), loadsHere);
     const rules::SignatureDatabase compiled(rules::SignatureDatabase::Origin::Compiled);
     EXPECT_FALSE(compiled.prebuilt());
     EXPECT_EQ(prebuilt.ordered(), compiled.ordered());

@@ -2,9 +2,14 @@
 // limit that --changed-within and --newer set, and what is refused.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ScanArgs.h"
@@ -69,11 +74,126 @@ TEST(PathList, AMissingOrUnreadableListSaysWhy) {
     app::PathList missing;
     EXPECT_EQ(missing.open(tree.path("nope"), '\n'),
               tree.path("nope") + ": No such file or directory");
+    // A folder is no list (it used to read as an empty one, after a read error that the archive
+    // scan dropped).
     app::PathList folder;
-    ASSERT_EQ(folder.open(tree.root(), '\n'), "");
+    EXPECT_EQ(folder.open(tree.root(), '\n'), tree.root() + ": a folder, not a list");
+}
+
+// What is read before an entry longer than the limit is handed over; the long entry ends the
+// list with an error that names its line, whatever follows it.
+struct LongCase {
+    const char* name;
+    std::string bytes;
+    char separator;
+    Strings entries;
+    std::string error;
+};
+
+void PrintTo(const LongCase& c, std::ostream* os) { *os << c.name; }
+
+class LongEntries : public ::testing::TestWithParam<LongCase> {};
+
+TEST_P(LongEntries, EndTheListWithTheirLine) {
+    const LongCase& c = GetParam();
+    test::TempTree tree;
+    app::PathList list(8);
+    ASSERT_EQ(list.open(tree.file("list", c.bytes), c.separator), "");
+    Strings entries;
     std::string entry;
-    EXPECT_FALSE(folder.next(entry));
-    EXPECT_EQ(folder.error(), "Is a directory");
+    while (list.next(entry)) entries.push_back(entry);
+    EXPECT_EQ(entries, c.entries);
+    EXPECT_EQ(list.error(), c.error);
+    EXPECT_FALSE(list.next(entry));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LongEntries,
+    ::testing::Values(
+        LongCase{"AtTheLimit", "12345678\n12345678", '\n', {"12345678", "12345678"}, ""},
+        LongCase{"OneByteOver",
+                 "1234\n\n123456789\nnext\n",
+                 '\n',
+                 {"1234"},
+                 "line 3 is longer than 8 bytes; reading stopped there"},
+        LongCase{"LastLineWithoutItsEnd",
+                 "a\n123456789",
+                 '\n',
+                 {"a"},
+                 "line 2 is longer than 8 bytes; reading stopped there"},
+        LongCase{"NulSeparated",
+                 std::string("a\0b\n123456789\0", 15),
+                 '\0',
+                 {"a"},
+                 "entry 2 is longer than 8 bytes; reading stopped there"},
+        LongCase{"ALineEndIsNoSeparatorWithNul",
+                 "a\nb\nc\nd\ne",
+                 '\0',
+                 {},
+                 "entry 1 is longer than 8 bytes; reading stopped there"},
+        LongCase{"EightEmptyLinesInARow", "a\n\n\n\n\n\n\n\n\nb\n", '\n', {"a", "b"}, ""},
+        LongCase{"NineEmptyLinesInARow",
+                 "a\n\n\n\n\n\n\n\n\n\nb\n",
+                 '\n',
+                 {"a"},
+                 "line 2 starts more than 8 bytes of empty lines; reading stopped there"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// /dev/zero has no line end: it is refused after the limit, never read until memory runs out.
+TEST(PathList, AnEndlessLineIsRefusedAtTheLimit) {
+    app::PathList list(4096);
+    ASSERT_EQ(list.open("/dev/zero", '\n'), "");
+    std::string entry;
+    EXPECT_FALSE(list.next(entry));
+    EXPECT_EQ(list.error(), "line 1 is longer than 4096 bytes; reading stopped there");
+    EXPECT_LE(entry.capacity(), 2 * 4096u + 64 * 1024);
+    // Read with NUL separators it is nothing but empty entries: refused after as many.
+    app::PathList nuls(4096);
+    ASSERT_EQ(nuls.open("/dev/zero", '\0'), "");
+    EXPECT_FALSE(nuls.next(entry));
+    EXPECT_EQ(nuls.error(),
+              "entry 1 starts more than 4096 bytes of empty entries; reading stopped there");
+}
+
+TEST(PathList, PipesAndFifosNamedAsTheListAreRead) {
+    test::TempTree tree;
+    // A pipe, as `--files-from <(find ...)` names one: /dev/fd/N.
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const std::string text = "/srv/a\n/srv/b\n";
+    ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fds[1]);
+    EXPECT_EQ(readList("/dev/fd/" + std::to_string(fds[0]), '\n'), (Strings{"/srv/a", "/srv/b"}));
+    ::close(fds[0]);
+
+    // A FIFO whose writer comes after the list is opened: the list waits for it, and does not
+    // end empty before it came.
+    const std::string fifo = tree.fifo("list");
+    std::thread writer([&] {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        const std::string lines = "/srv/c\n/srv/d";
+        (void)!::write(fd, lines.data(), lines.size());
+        ::close(fd);
+    });
+    EXPECT_EQ(readList(fifo, '\n'), (Strings{"/srv/c", "/srv/d"}));
+    writer.join();
+    EXPECT_EQ(readList("/dev/null", '\n'), Strings{});
+}
+
+TEST(PathList, ASocketIsNoList) {
+    test::TempTree tree;
+    const std::string path = tree.path("socket");
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    app::PathList list;
+    EXPECT_EQ(list.open(path, '\n'), path + ": a socket, not a list");
+    ::close(fd);
 }
 
 TEST(GlobFile, SkipsBlankLinesAndCommentsAndTrailingSpaces) {
@@ -96,6 +216,24 @@ TEST(GlobFile, SkipsBlankLinesAndCommentsAndTrailingSpaces) {
     EXPECT_FALSE(globs.matches("old", true));
     EXPECT_TRUE(globs.matches("wp-content/uploads", true));
     EXPECT_FALSE(globs.matches("# caches", false));
+}
+
+TEST(GlobFile, ALineLongerThanTheLimitIsAnErrorNamingIt) {
+    test::TempTree tree;
+    const std::string file = tree.file("globs", "ok\n" + std::string(100, 'x') + "\n*.bak\n");
+    Strings globs;
+    auto add = [&globs](const std::string& glob) {
+        globs.push_back(glob);
+        return true;
+    };
+    EXPECT_EQ(app::readGlobFile(file, add, 64),
+              file + ": line 2 is longer than 64 bytes; reading stopped there");
+    EXPECT_EQ(globs, Strings{"ok"});
+    platform::PathGlobs fromZero;
+    EXPECT_EQ(app::readGlobFile("/dev/zero", fromZero),
+              "/dev/zero: line 1 is longer than 1 MiB; reading stopped there");
+    platform::PathGlobs fromFolder;
+    EXPECT_EQ(app::readGlobFile(tree.root(), fromFolder), tree.root() + ": a folder, not a list");
 }
 
 TEST(GlobFile, AGlobThatNamesNothingIsAnError) {

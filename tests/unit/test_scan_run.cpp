@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/ReadAhead.h"
 #include "support/Command.h"
 #include "support/ScanLists.h"
 #include "support/Signatures.h"
@@ -209,8 +210,8 @@ TEST(ScanRun, PrefetchingChangesNothingReported) {
                 if (seen != reference) out << "differs at " << jobs << " jobs\n" << seen;
                 if (prefetch == scan::Prefetch::Always && jobs > 1) {
                     if (record.peakPrefetchPages == 0) out << "nothing prefetched\n";
-                    if (record.peakPrefetchBytes > scan::PagePass::kPrefetchBudget ||
-                        record.peakPrefetchPages > scan::PagePass::kPrefetchJobs)
+                    if (record.peakPrefetchBytes > scan::ReadAheadLimits{}.bytes ||
+                        record.peakPrefetchPages > scan::ReadAheadLimits{}.pages)
                         out << "prefetch past its bounds\n";
                 } else if (record.peakPrefetchPages != 0) {
                     out << "prefetched when it should not\n";
@@ -249,8 +250,12 @@ TEST(FolderWalk, ListingAheadChangesNothingWalked) {
         std::ostringstream out;
         std::string reference, removedReference;
         for (unsigned threads : {0u, 1u, 4u, 16u}) {
+            scan::ReadAheadLimits limits;
+            limits.prefetchThreads = 0;
+            limits.listingThreads = threads;
+            scan::ReadAhead readAhead(scan::Prefetch::Always, limits);
             scan::WalkOptions options;
-            options.listAheadThreads = threads;
+            if (threads > 0) options.ahead = &readAhead;
             scan::FolderWalk walk(options);
             auto walked = [&](const std::string& root, const std::string& removeAfter,
                               const std::string& removed) {
@@ -307,6 +312,40 @@ TEST(ScanRun, AStopRequestEndsTheRunEarly) {
     lists.scan({{tree.root(), true}}, 2, &stopper);
     EXPECT_GE(lists.LstVir.ListCount(), 1u);
     EXPECT_LT(lists.LstVir.ListCount(), 200u);
+}
+
+// A walk that goes on after a folder (one whose listing never came, say) reports exactly what the
+// whole walk reports after that folder's tree, whatever the folder's depth, and nothing again.
+TEST(FolderWalk, GoesOnAfterAFolderAsTheWholeWalkWould) {
+    test::TempTree tree;
+    for (const char* page :
+         {"a/b/c/p.htm", "a/b/d/p.htm", "a/e/p.htm", "a/p.htm", "f/p.htm", "f/g/p.htm", "p.htm"})
+        tree.file(page, "x");
+    auto walked = [&](std::string_view after) {
+        scan::FolderWalk walk;
+        walk.start(tree.root(), after);
+        std::vector<std::string> seen;
+        while (walk.next())
+            seen.push_back(walk.path().substr(tree.root().size()) + " " +
+                           std::to_string(walk.entries().size()));
+        return seen;
+    };
+    const std::vector<std::string> whole = walked("");
+    ASSERT_EQ(whole, (std::vector<std::string>{" 1", "/a 1", "/a/b 0", "/a/b/c 1", "/a/b/d 1",
+                                               "/a/e 1", "/f 1", "/f/g 1"}));
+    const struct {
+        const char* after;
+        std::size_t from;  // where in the whole walk it goes on
+    } cases[] = {
+        {"a/b/c", 4}, {"a/b", 5}, {"a", 6},
+        {"f/g", 8},   {"f", 8},   {"a/b/cc", 4},  // gone: what comes after its name
+        {"a/bb", 5},  {"0", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.after);
+        EXPECT_EQ(walked(c.after),
+                  std::vector<std::string>(whole.begin() + static_cast<long>(c.from), whole.end()));
+    }
 }
 
 }  // namespace

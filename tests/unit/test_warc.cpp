@@ -3,6 +3,8 @@
 // failures expected; then a large mixed archive against the plain reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -157,6 +159,11 @@ TEST_P(RecordForms, GiveTheExpectedHitsPlainAndGzipped) {
         Scanned s = scanBytes(a.bytes);
         expectLines(s.lines, expected);
         EXPECT_EQ(s.counts.records, c.records.size());
+        const auto revisits =
+            std::count_if(c.records.begin(), c.records.end(), [](const std::string& r) {
+                return r.find("WARC-Type: revisit\r\n") != std::string::npos;
+            });
+        EXPECT_EQ(s.counts.revisits, static_cast<std::size_t>(revisits));
         EXPECT_EQ(s.counts.pages, c.pages);
         EXPECT_EQ(s.counts.failures, c.failures.size());
     }
@@ -176,6 +183,16 @@ std::string withVersion(std::string version, std::string uri, std::string http) 
         record("response", std::move(uri), "application/http; msgtype=response", std::move(http));
     r.version = std::move(version);
     return warcRecord(r);
+}
+
+// `page` gzipped with its check flipped, as one chunk, followed by `after` in place of the line
+// end that closes the chunk.
+std::string badGzipChunk(const std::string& page, const std::string& after) {
+    std::string gz = test::gzipBytes(page);
+    gz[gz.size() - 8] = static_cast<char>(gz[gz.size() - 8] ^ 1);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", gz.size());
+    return size + gz + after;
 }
 
 std::string withField(std::string name, std::string value, std::string uri, std::string http) {
@@ -409,6 +426,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {},
                  0,
                  {{0, "bytes after the last chunk: \"extra\""}}},
+        // Found by fuzzing: damaged compressed data that ends a chunk was told as the framing
+        // error after it.
+        FormCase{
+            "GzipDamageAtTheEndOfAChunk",
+            {responseRecord(
+                "http://a.test/1",
+                httpResponse(badGzipChunk(kWhg, "XX0\r\n\r\n"),
+                             kHtml + "Transfer-Encoding: chunked\r\nContent-Encoding: gzip\r\n"))},
+            {},
+            0,
+            {{0, "corrupt gzip data (incorrect data check)"}}},
         FormCase{
             "CorruptGzipBody",
             {responseRecord("http://a.test/1", httpResponse("\x1f\x8b\x08\x00garbage garbage",
@@ -515,7 +543,7 @@ INSTANTIATE_TEST_SUITE_P(
                                hit(a.at[0], "http://a.test/1", 11),
                                failure(a.at[1],
                                        "runs past the end of the archive (30 bytes "
-                                       "missing); the rest of the archive is not read")});
+                                       "missing); no record can be read after it")});
                    }},
         DamageCase{"PlainTruncatedInAHeader",
                    [] {
@@ -534,14 +562,81 @@ INSTANTIATE_TEST_SUITE_P(
                                         hit(a.at[0], "http://a.test/1", 11),
                                         failure(a.at[1], "runs past the end of the archive")});
                    }},
-        DamageCase{"PlainContentLengthTooShortStopsTheArchive",
+        // One bad Content-Length used to end the reading of an uncompressed archive: the hits
+        // of every intact record after it were lost.
+        DamageCase{"PlainContentLengthTooShortResyncsAtTheNextRecord",
                    [] {
-                       Archive a = plain({lengthOff("http://a.test/x", -3), kPage2, kPage3});
+                       const std::string bad = lengthOff("http://a.test/x", -3);
+                       const std::size_t declared = bad.size() - (bad.find("\r\n\r\n") + 4) - 4 - 3;
+                       Archive a = plain({bad, kPage2, kPage3});
                        return std::make_pair(
                            a.bytes, std::vector<std::string>{
                                         failure(a.at[0],
                                                 "the block is not followed by CR LF CR LF: its "
-                                                "Content-Length")});
+                                                "Content-Length (" +
+                                                    std::to_string(declared) +
+                                                    ") does not fit the record; reading goes on "
+                                                    "at offset " +
+                                                    std::to_string(a.at[1])),
+                                        hit(a.at[1], "http://a.test/2", 12),
+                                        hit(a.at[2], "http://a.test/3", 11)});
+                   }},
+        DamageCase{
+            "PlainContentLengthTooLongResyncsInsideItsBlock",
+            [] {
+                Archive a = plain({kPage1, lengthOff("http://a.test/x", 100), kPage2, kPage3});
+                return std::make_pair(
+                    a.bytes,
+                    std::vector<std::string>{hit(a.at[0], "http://a.test/1", 11),
+                                             failure(a.at[1],
+                                                     "does not fit the record; reading goes on at "
+                                                     "offset " +
+                                                         std::to_string(a.at[2])),
+                                             hit(a.at[2], "http://a.test/2", 12),
+                                             hit(a.at[3], "http://a.test/3", 11)});
+            }},
+        DamageCase{"PlainBadContentLengthResyncs",
+                   [] {
+                       WarcRecord r =
+                           record("response", "http://a.test/b",
+                                  "application/http; msgtype=response", httpResponse(kWhg, kHtml));
+                       r.contentLength = "12x";
+                       Archive a = plain({kPage1, warcRecord(r), kPage3});
+                       return std::make_pair(
+                           a.bytes, std::vector<std::string>{
+                                        hit(a.at[0], "http://a.test/1", 11),
+                                        failure(a.at[1],
+                                                "bad Content-Length \"12x\"; reading goes on at "
+                                                "offset " +
+                                                    std::to_string(a.at[2])),
+                                        hit(a.at[2], "http://a.test/3", 11)});
+                   }},
+        DamageCase{"PlainHeaderWithoutAnEndResyncs",
+                   [] {
+                       const std::string endless = "WARC/1.0\r\nWARC-Type: response\r\nX-Filler: " +
+                                                   std::string(70 * 1024, 'f') + "\r\n";
+                       Archive a = plain({kPage1, endless, kPage2});
+                       return std::make_pair(
+                           a.bytes, std::vector<std::string>{
+                                        hit(a.at[0], "http://a.test/1", 11),
+                                        failure(a.at[1],
+                                                "no end of the record header within 64 KiB; "
+                                                "reading goes on at offset " +
+                                                    std::to_string(a.at[2])),
+                                        hit(a.at[2], "http://a.test/2", 12)});
+                   }},
+        DamageCase{"PlainUnsupportedVersionResyncs",
+                   [] {
+                       std::string old =
+                           withVersion("WARC/0.17", "http://a.test/o", httpResponse(kWhg, kHtml));
+                       Archive a = plain({old, kPage2});
+                       return std::make_pair(
+                           a.bytes, std::vector<std::string>{
+                                        failure(a.at[0],
+                                                "unsupported WARC version \"WARC/0.17\"; reading "
+                                                "goes on at offset " +
+                                                    std::to_string(a.at[1])),
+                                        hit(a.at[1], "http://a.test/2", 12)});
                    }},
         DamageCase{"PlainGarbageBetweenRecords",
                    [] {
@@ -551,7 +646,8 @@ INSTANTIATE_TEST_SUITE_P(
                                         hit(a.at[0], "http://a.test/1", 11),
                                         failure(a.at[1],
                                                 "no WARC record here: the bytes start with "
-                                                "\"\\x0d\\x0aJUNKWARC/1.0")});
+                                                "\"\\x0d\\x0aJUNKWARC/1.0"),
+                                        hit(a.at[2], "http://a.test/2", 12)});
                    }},
         DamageCase{"NotAnArchive",
                    [] {
@@ -711,6 +807,21 @@ TEST(ArchiveScanner, AMissingArchiveOrAFolderIsAFailureWithoutOffset) {
     counts += scanner.scan(tree.path("dir.warc"), recorder);
     EXPECT_EQ(recorder.lines, (std::vector<std::string>{"failure - No such file or directory",
                                                         "failure - Is a directory"}));
+    EXPECT_EQ(counts.archives, 0u);
+    EXPECT_EQ(counts.failures, 2u);
+}
+
+// A FIFO is never opened for reading (that would wait for a writer), nor a device.
+TEST(ArchiveScanner, AFifoOrADeviceIsNoArchive) {
+    test::TempTree tree;
+    tree.fifo("crawl.warc.gz");
+    tree.symlink("/dev/zero", "zero.warc");
+    Recorder recorder;
+    scan::warc::ArchiveScanner scanner;
+    auto counts = scanner.scan(tree.path("crawl.warc.gz"), recorder);
+    counts += scanner.scan(tree.path("zero.warc"), recorder);
+    EXPECT_EQ(recorder.lines, (std::vector<std::string>{"failure - not a regular file",
+                                                        "failure - not a regular file"}));
     EXPECT_EQ(counts.archives, 0u);
     EXPECT_EQ(counts.failures, 2u);
 }

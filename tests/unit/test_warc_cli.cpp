@@ -105,6 +105,7 @@ TEST(WarcCli, JsonRecordsCarryUriOffsetDateAndFailuresTheirOffset) {
     EXPECT_EQ(summary["type"], "summary");
     EXPECT_EQ(summary["archives"], 1);
     EXPECT_EQ(summary["records"], 3);
+    EXPECT_EQ(summary["revisits"], 0);
     EXPECT_EQ(summary["pages"], 2);
     EXPECT_EQ(summary["files"], 2);
     EXPECT_EQ(summary["hits"], 1);
@@ -167,6 +168,40 @@ TEST(WarcCli, HelpShowsTheOptionWithAnExample) {
     auto help = scan({"--help"});
     EXPECT_NE(help.out.find("--warc"), std::string::npos);
     EXPECT_NE(help.out.find("skorvane-scan --warc --json"), std::string::npos);
+}
+
+// Options that choose files of a folder walk mean nothing to an archive: each is refused by name
+// before anything is read, never silently ignored.
+TEST(WarcCli, OptionsThatDoNotApplyToArchivesAreRefusedByName) {
+    test::TempTree tree;
+    const std::string archive =
+        gzArchive(tree, "a.warc.gz", {page("http://a.test/", "www.whg.test")});
+    const std::string list = tree.file("exclude.txt", "*.bak\n");
+    const std::string stamp = tree.file("stamp", "");
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;
+    };
+    const Case cases[] = {
+        {{"--exclude", "x"}, "--exclude"}, {{"--exclude-from", list}, "--exclude-from"},
+        {{"-x"}, "--one-file-system"},     {{"--changed-within", "1d"}, "--changed-within"},
+        {{"--newer", stamp}, "--newer"},   {{"--compressed"}, "--compressed"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--warc"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(archive);
+        const auto r = scan(args);
+        SCOPED_TRACE(c.named);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("skorvane-scan: " + c.named + " does not apply to --warc"),
+                  std::string::npos)
+            << r.err;
+    }
+    // What does apply still works beside --warc.
+    const auto r = scan({"--warc", "--quiet", "--low-priority", "-j", "1", archive});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
 }
 
 }  // namespace
