@@ -288,8 +288,21 @@ void PathList::fail(std::string reason) {
 }
 
 // Reads the next block. False at the end of the list, on a read error (told) and when stopped.
-bool PathList::fill() {
+bool PathList::fill(const std::function<bool()>& waiting) {
     for (;;) {
+        if (waiting) {
+            // Read only once there is something to read (or the end): a pipe whose writer is
+            // still at work keeps a read waiting, and nothing else would be heard meanwhile.
+            pollfd ready{fd_, POLLIN, 0};
+            const int seen = ::poll(&ready, 1, 100);
+            if (seen == 0 || (seen < 0 && errno == EINTR)) {
+                if (!waiting()) {
+                    stopped_ = true;
+                    return false;
+                }
+                continue;
+            }
+        }
         const ssize_t got = ::read(fd_, buffer_.get(), kListBlock);
         if (got > 0) {
             pos_ = 0;
@@ -297,33 +310,26 @@ bool PathList::fill() {
             return true;
         }
         if (got == 0) return false;
-        if (errno == EINTR) {
-            if (stop_ && stop_()) return false;
-            continue;
-        }
+        if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             // Standard input may come non-blocking from whoever started the program.
             pollfd ready{fd_, POLLIN, 0};
-            if (::poll(&ready, 1, -1) >= 0) continue;
-            if (errno == EINTR) {
-                if (stop_ && stop_()) return false;
-                continue;
-            }
+            if (::poll(&ready, 1, waiting ? 100 : -1) >= 0 || errno == EINTR) continue;
         }
         fail("read error at line " + std::to_string(line_ + 1) + ": " + systemReason(errno));
         return false;
     }
 }
 
-bool PathList::next(std::string& entry) {
+bool PathList::next(std::string& entry, const std::function<bool()>& waiting) {
     if (fd_ < 0 || done_) return false;
     entry.clear();
     const char* unit = separator_ == '\n' ? "line " : "entry ";
     std::size_t empties = 0;  // empty entries passed over in a row
     try {
         for (;;) {
-            if (pos_ == end_ && !fill()) {
-                if (!error_.empty() || entry.empty()) {
+            if (pos_ == end_ && !fill(waiting)) {
+                if (!error_.empty() || entry.empty() || stopped_) {
                     done_ = true;
                     return false;
                 }

@@ -78,11 +78,11 @@ public:
     std::string open(const std::string& path, char separator);
     // The next entry, without its separator, byte for byte; empty entries are passed over.
     // False at the end of the list, or when reading fails (error() then says why; nothing more
-    // is read after that).
-    bool next(std::string& entry);
-    // When a read is interrupted by a signal and `stop` returns true, next() returns false
-    // without an error; otherwise the read goes on.
-    void stopWhen(std::function<bool()> stop) { stop_ = std::move(stop); }
+    // is read after that). While the list has nothing to read (a pipe whose writer is still at
+    // work), `waiting` is called at least every 100 ms; when it returns false, next() gives up
+    // and returns false without an error, and so does every later call (stopped() is then true).
+    bool next(std::string& entry, const std::function<bool()>& waiting = {});
+    bool stopped() const { return stopped_; }
     // Empty, or what went wrong while reading.
     const std::string& error() const { return error_; }
     // The list as named in messages: its path, or "standard input".
@@ -91,7 +91,7 @@ public:
     std::size_t line() const { return line_; }
 
 private:
-    bool fill();
+    bool fill(const std::function<bool()>& waiting);
     void fail(std::string reason);
 
     std::size_t maxEntry_;
@@ -102,7 +102,7 @@ private:
     std::unique_ptr<char[]> buffer_;
     std::size_t pos_ = 0, end_ = 0;
     std::size_t line_ = 0;
-    std::function<bool()> stop_;
+    bool stopped_ = false;
     std::string path_;
     std::string error_;
 };

@@ -157,12 +157,12 @@ int main(int argc, char** argv) {
     // A signal stops the run as a window's close does: what was found so far is written whole.
     const skorvane::app::StopSignals signals;
     if (warc) {
-        auto nextArchive = [&](std::string& path, const std::function<bool()>&) {
+        auto nextArchive = [&](std::string& path, const std::function<bool()>& waiting) {
             if (operand < paths.size()) {
                 path = paths[operand++];
                 return true;
             }
-            return list.next(path);
+            return list.next(path, waiting);
         };
         skorvane::app::WarcRun run =
             skorvane::app::runWarcScan(nextArchive,
@@ -188,11 +188,12 @@ int main(int argc, char** argv) {
         }
         return status;
     }
-    auto nextTarget = [&](skorvane::scan::ScanTarget& target, const std::function<bool()>&) {
+    auto nextTarget = [&](skorvane::scan::ScanTarget& target,
+                          const std::function<bool()>& waiting) {
         std::string path;
         if (operand < paths.size())
             path = paths[operand++];
-        else if (!list.next(path))
+        else if (!list.next(path, waiting))
             return false;
         // A folder is walked, anything else scanned alone (opening it says what is wrong): the
         // run looks at it off this thread, as it comes to it.

@@ -1,5 +1,6 @@
-// Small helpers for protocol text (HTTP and WARC headers, codec names): ASCII-only comparisons and
-// a printable form of bytes for error messages.
+// Small helpers for protocol text and names (HTTP and WARC headers, codec names, file name tails):
+// ASCII-only case folding and trimming, and a printable form of bytes for error messages. Bytes
+// outside ASCII are left as they are: no locale is ever consulted.
 #pragma once
 
 #include <cstddef>
@@ -8,16 +9,33 @@
 
 namespace skorvane::platform {
 
+inline char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// `s` with A-Z as a-z.
+inline std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = lowerAscii(c);
+    return out;
+}
+
+// `s` without the spaces and tabs it starts or ends with.
+inline std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
 // Whether `a` and `b` are equal when A-Z count as a-z.
 inline bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != y) return false;
-    }
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
     return true;
+}
+
+// Whether `name` ends with `tail` when A-Z count as a-z.
+inline bool endsWithNoCase(std::string_view name, std::string_view tail) {
+    return name.size() >= tail.size() && equalsNoCase(name.substr(name.size() - tail.size()), tail);
 }
 
 // At most `max` bytes of `bytes`, printable ASCII as it is and anything else as \xHH, with "..."

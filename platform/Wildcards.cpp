@@ -3,6 +3,8 @@
 
 #include <fnmatch.h>
 
+#include "platform/AsciiText.h"
+
 namespace skorvane::platform {
 
 namespace {
@@ -12,18 +14,6 @@ namespace {
 bool isStarSuffix(const std::string& wildcard) {
     return wildcard.size() > 1 && wildcard[0] == '*' &&
            wildcard.find_first_of("*?[\\", 1) == std::string::npos;
-}
-
-bool endsWithIgnoringCase(std::string_view name, std::string_view tail) {
-    if (name.size() < tail.size()) return false;
-    name.remove_prefix(name.size() - tail.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-        if (lower(static_cast<unsigned char>(name[i])) !=
-            lower(static_cast<unsigned char>(tail[i])))
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -45,9 +35,8 @@ Wildcards::Wildcards(const std::string& pattern, bool hidden) : hidden_(hidden) 
 bool Wildcards::matches(const char* name) const {
     if (!hidden_ && name[0] == '.') return false;
     for (const auto& wildcard : wildcards_) {
-        if (wildcard.starSuffix
-                ? endsWithIgnoringCase(name, std::string_view(wildcard.text).substr(1))
-                : ::fnmatch(wildcard.text.c_str(), name, FNM_CASEFOLD) == 0)
+        if (wildcard.starSuffix ? endsWithNoCase(name, std::string_view(wildcard.text).substr(1))
+                                : ::fnmatch(wildcard.text.c_str(), name, FNM_CASEFOLD) == 0)
             return true;
     }
     return false;

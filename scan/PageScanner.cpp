@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "platform/AsciiText.h"
 #include "platform/FileSystemKind.h"
 #include "platform/RuntimeError.h"
 
@@ -11,16 +12,7 @@ namespace skorvane::scan {
 
 namespace {
 
-bool endsWithIgnoringCase(std::string_view name, std::string_view tail) {
-    if (name.size() < tail.size()) return false;
-    name.remove_prefix(name.size() - tail.size());
-    for (std::size_t i = 0; i < tail.size(); ++i) {
-        char c = name[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != tail[i]) return false;
-    }
-    return true;
-}
+using platform::endsWithNoCase;
 
 // Whether two bytes open a zlib stream (RFC 1950: deflate, a window of at most 32 KiB, and the
 // check bits). A gzip stream never starts so (its first byte is 0x1f).
@@ -34,13 +26,13 @@ std::int64_t nanos(const timespec& t) { return std::int64_t(t.tv_sec) * 1'000'00
 
 bool compressedPageCodec(std::string_view name, platform::Codec& codec) {
     for (const char* tail : {".html.gz", ".htm.gz", ".html_gzip"}) {
-        if (endsWithIgnoringCase(name, tail)) {
+        if (endsWithNoCase(name, tail)) {
             codec = platform::Codec::Gzip;
             return true;
         }
     }
     for (const char* tail : {".html.br", ".htm.br"}) {
-        if (endsWithIgnoringCase(name, tail)) {
+        if (endsWithNoCase(name, tail)) {
             codec = platform::Codec::Brotli;
             return true;
         }

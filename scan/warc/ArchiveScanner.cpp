@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/AsciiText.h"
 #include "platform/Heartbeat.h"
 
 namespace skorvane::scan::warc {
@@ -17,12 +18,7 @@ namespace {
 // Text goes to the normaliser in pieces that keep its input and output in the L2 cache.
 constexpr std::size_t kPiece = 64 * 1024;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
+using platform::lower;
 
 // A Content-Type's media type: without parameters, trimmed, lower-cased.
 std::string mediaType(std::string_view contentType) {

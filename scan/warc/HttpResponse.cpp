@@ -12,23 +12,12 @@ namespace skorvane::scan::warc {
 namespace {
 
 using platform::equalsNoCase;
+using platform::lower;
+using platform::trim;
 
 // What an error message quotes of data it could not understand.
 constexpr std::size_t kJunkShown = 40;
 std::string shown(std::string_view bytes) { return platform::shown(bytes, kJunkShown); }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return out;
-}
 
 // Printable ASCII kept, anything else escaped; for messages.
 // "HTTP/1.1 200 OK", "HTTP/1.0 404", "HTTP/2 200": returns the status, or -1.

@@ -19,18 +19,13 @@ namespace skorvane::scan::warc {
 namespace {
 
 using platform::equalsNoCase;
+using platform::trim;
 
 // What an error message quotes of data it could not understand.
 constexpr std::size_t kQuoted = 24;
 std::string shown(std::string_view bytes) { return platform::shown(bytes, kQuoted); }
 
 constexpr std::string_view kRecordEnd = "\r\n\r\n";
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 // A decimal number of at most 18 digits, nothing else.
 bool parseLength(std::string_view text, std::uint64_t& value) {

@@ -182,6 +182,22 @@ const InputCase kCases[] = {
                          hitLine(kWorm, "http://a.test/good"),
                          failLine(fifo, "not a regular file")};
      }},
+    // A clean first member, junk, then a member with a signature: the junk fails the page, which
+    // used to pass as clean. A second member and zero padding are part of a sound page.
+    {"JunkAfterAGzipMember",
+     [](test::TempTree& tree) {
+         const std::string junk =
+             tree.file("site/a/junk.html.gz",
+                       test::gzipBytes("<p>hello</p>") + "JUNK" + test::gzipBytes(kWhgPage));
+         const std::string members = tree.file(
+             "site/b/members.html.gz", test::gzipBytes("<p>hello</p>") + test::gzipBytes(kWhgPage));
+         const std::string padded = tree.file("site/c/padded.html.gz",
+                                              test::gzipBytes(kWormPage) + std::string(512, '\0'));
+         return InputRun{{"--compressed", tree.path("site")},
+                         1,
+                         hitLine(kWhg, members) + hitLine(kWorm, padded),
+                         failLine(junk, "trailing data after the compressed page")};
+     }},
     {"ALineLongerThanAnyPathEndsTheList",
      [](test::TempTree& tree) {
          const Basics b = basics(tree);

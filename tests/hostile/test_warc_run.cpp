@@ -1,9 +1,12 @@
 // Web archives under pressure: a signal while an archive is read writes every hit found so far
 // whole and says so; a later archive full of hits waits for its turn in flat memory, not in a
 // buffer as large as its hits.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -169,6 +172,42 @@ TEST(WarcStuck, AnArchiveThatNeverAnswersFailsAtTheDeadline) {
         EXPECT_NE(r.err.find(failLine(stuck, "no answer from the file system in 2 s")),
                   std::string::npos)
             << r.err;
+    }
+}
+
+// A list on a pipe whose writer is still at work, and nothing more on it: a signal ends the scan
+// at once, with the hits found so far, the summary and 128+N, in either kind of scan.
+TEST(IdleList, ASignalEndsAScanWaitingForItsList) {
+    for (const bool warc : {false, true}) {
+        SCOPED_TRACE(warc ? "--warc" : "folders");
+        TempTree tree;
+        const std::string target =
+            warc ? tree.file("a.warc", archiveOfPages("a.test", 1, "www.whg.test"))
+                 : tree.file("site/a.htm", "www.whg.test");
+        const std::string fifo = tree.path("list");
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // Held open for writing by the test all along: the list never ends.
+        const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(writer, 0);
+        std::vector<std::string> args{"--files-from", "-"};
+        if (warc) args.insert(args.begin(), "--warc");
+        const std::string hit = hitLine(kWhg, warc ? "http://a.test/0" : target);
+        ScannerProcess scan(args, {.limit = std::chrono::seconds(60), .stdinPath = fifo});
+        // The target, then one that is missing: its failure on stderr says that the scan took
+        // both (the hit is reported first, in list order) and waits for the next entry.
+        const std::string missing = tree.path("missing");
+        const std::string lines = target + "\n" + missing + "\n";
+        ASSERT_EQ(::write(writer, lines.data(), lines.size()), ssize_t(lines.size()));
+        ASSERT_TRUE(scan.waitForStderr(missing)) << "the listed targets were not scanned";
+        scan.signal(SIGTERM);
+        RunResult r = scan.finish();
+        ::close(writer);
+        ASSERT_FALSE(r.hung) << "the scan went on waiting for its list";
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.exitCode, 128 + SIGTERM);
+        EXPECT_EQ(r.out, hit);
+        EXPECT_TRUE(r.err.starts_with(failLine(missing, "No such file or directory"))) << r.err;
+        EXPECT_NE(r.err.find("interrupted by SIGTERM"), std::string::npos) << r.err;
     }
 }
 
