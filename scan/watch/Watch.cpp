@@ -194,6 +194,39 @@ private:
         bool ended = false;
         const Scanner* scanner = nullptr;  // a scanning thread's
     };
+    // The event thread or the walk thread, where it may wait in a call on a file system: what it
+    // waits on, told once by the observer's thread when past the read deadline. Not replaced: it
+    // goes on when the file system answers (events lost meanwhile are a catch-up, as always).
+    struct Waiter {
+        explicit Waiter(const char* what) : role(what) {}
+        const char* role;  // what does not happen while it waits
+        platform::Heartbeat heartbeat;
+        std::mutex mutex;
+        std::string path;    // the path it waits on
+        bool trees = false;  // it waits on the trees' file systems (reading events): each named
+        bool waiting = false, told = false;
+    };
+    // Marks `waiter` as waiting on `path` (none: on the trees) while it lives.
+    class Waiting {
+    public:
+        Waiting(Waiter& waiter, std::string_view path) : waiter_(waiter) {
+            std::lock_guard<std::mutex> lock(waiter_.mutex);
+            waiter_.path.assign(path);
+            waiter_.trees = path.empty();
+            waiter_.waiting = true;
+            waiter_.told = false;
+            waiter_.heartbeat.beat();
+        }
+        ~Waiting() {
+            std::lock_guard<std::mutex> lock(waiter_.mutex);
+            waiter_.waiting = false;
+        }
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+
+    private:
+        Waiter& waiter_;
+    };
     // A scanning thread, watched against the read deadline by the observer's thread.
     struct Scanner {
         platform::Heartbeat heartbeat;
@@ -271,6 +304,8 @@ private:
     // never be destroyed.
     std::atomic<bool> leftBehind_{false};
     std::size_t abandoned_ = 0;  // scanning threads given up on (the observer's thread only)
+    mutable Waiter eventWaiter_{"events are not read until it answers"};
+    mutable Waiter walkWaiter_{"folders are not walked until it answers"};
     bool threadsStopped_ = false;
     std::condition_variable threadEnded_;
     // Made and ended on the observer's thread; never destroyed while a thread runs.
@@ -409,9 +444,12 @@ std::vector<std::string> Watch::Loop::mountsBelow(const Tree& tree) const {
             std::any_of(skipped.begin(), skipped.end(),
                         [&](const std::string& s) { return within(relative, s); });
         struct statfs info;
-        if (underSkipped || excludedPath(options_.scan.walk.excluded, relative, true) ||
-            ::statfs(point.c_str(), &info) != 0 ||
-            platform::isPseudoFileSystem(static_cast<long>(info.f_type))) {
+        bool looked = false;
+        if (!underSkipped && !excludedPath(options_.scan.walk.excluded, relative, true)) {
+            const Waiting waiting(eventWaiter_, point);
+            looked = ::statfs(point.c_str(), &info) == 0;
+        }
+        if (!looked || platform::isPseudoFileSystem(static_cast<long>(info.f_type))) {
             skipped.push_back(relative);
             continue;
         }
@@ -449,7 +487,10 @@ void Watch::Loop::mountsChanged() {
             request.tree = i;
             request.relative = relative;
             request.inotify = part.inotify;
-            request.until = now;
+            // Read once it is marked: a page written before the mark is the walk's, one written
+            // after it an event's (a page written since the mount table was read is no longer
+            // left to an event that never came).
+            request.until = realNow();
             queueWalk(std::move(request));
         }
         for (const std::string& relative : tree.mounts) {
@@ -558,6 +599,24 @@ void Watch::Loop::startScanner() {
 void Watch::Loop::checkDeadlines(WatchObserver& observer) {
     const std::chrono::nanoseconds deadline = options_.scan.readTimeout;
     if (deadline.count() <= 0) return;
+    for (Waiter* waiter : {&eventWaiter_, &walkWaiter_}) {
+        std::vector<std::string> paths;
+        {
+            std::lock_guard<std::mutex> lock(waiter->mutex);
+            if (!waiter->waiting || waiter->told ||
+                platform::coarseNanos() - waiter->heartbeat.since() <= deadline.count())
+                continue;
+            waiter->told = true;
+            if (waiter->trees)
+                for (const Tree& tree : trees_) paths.push_back(tree.path);
+            else
+                paths.push_back(waiter->path);
+        }
+        for (const std::string& path : paths) {
+            ++stats_.scan.failures;
+            observer.onFailure({path, noAnswerReason(deadline) + ": " + waiter->role, ETIMEDOUT});
+        }
+    }
     std::vector<std::string> given;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -686,7 +745,12 @@ void Watch::Loop::readEvents() {
             const Clock::time_point before = Clock::now();
             events.clear();
             bool drained = false;
-            const int error = sources_[i]->read(events, drained);
+            int error;
+            {
+                // Naming what changed may ask the file systems (fanotify's folder handles).
+                const Waiting waiting(eventWaiter_, {});
+                error = sources_[i]->read(events, drained);
+            }
             Batch batch{Clock::now(), realNow(), heard_[i]};
             for (const platform::ChangeEvent& event : events) handle(event, batch);
             if (error != 0) {
@@ -764,7 +828,10 @@ void Watch::Loop::handle(const platform::ChangeEvent& event, Batch& batch) {
             // A link made here, or a page made and written before this was read, or linked in
             // from a file made without a name: scanned once its writer, if any, is through.
             struct stat st;
-            if (::lstat(path.c_str(), &st) != 0) return;
+            {
+                const Waiting waiting(eventWaiter_, path);
+                if (::lstat(path.c_str(), &st) != 0) return;
+            }
             if (S_ISLNK(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink > 1)) {
                 queueChanged(path, batch.read, batch);
                 return;
@@ -790,8 +857,10 @@ void Watch::Loop::handleDue(Clock::time_point now) {
     if (due.empty()) return;
     Batch batch{now, realNow(), now};
     for (auto& [path, since] : due) {
-        if (now - since < options_.createdLongest &&
-            platform::openWriters(path) == platform::Writers::Some) {
+        if (now - since < options_.createdLongest && [&] {
+                const Waiting waiting(eventWaiter_, path);
+                return platform::openWriters(path) == platform::Writers::Some;
+            }()) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (pending_.created(path, now + options_.createdWait, since) ==
                 PendingPages::Result::Full)
@@ -1033,6 +1102,11 @@ void Watch::Loop::walkArrival(const WalkRequest& request, const std::string& sta
         edge.tv_sec -= 2;
         return ::stat(path.c_str(), &st) == 0 && after(st.st_ctim, edge);
     };
+    // Whether its writer still has the page open, a moment after it came.
+    const auto writing = [&](const std::string& path) {
+        const Waiting waiting(walkWaiter_, path);
+        return recent(path) && platform::openWriters(path) == platform::Writers::Some;
+    };
     // Few pages wait ahead of the scanning threads: the walk waits rather than hold them all.
     constexpr std::size_t kQueuedAhead = 1024;
     std::size_t folders = 0;
@@ -1063,9 +1137,7 @@ void Watch::Loop::walkArrival(const WalkRequest& request, const std::string& sta
                 }
                 // A page its writer still holds open is left to the close, where that is heard
                 // of: it came a moment ago, as the folder was made.
-                if (folderHeard() && recent(path) &&
-                    platform::openWriters(path) == platform::Writers::Some)
-                    continue;
+                if (folderHeard() && writing(path)) continue;
                 std::unique_lock<std::mutex> lock(mutex_);
                 room_.wait(lock, [this] {
                     return (pending_.queued() < kQueuedAhead &&

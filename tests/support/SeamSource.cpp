@@ -35,6 +35,19 @@ void SeamSource::release() {
     if (::write(wake_.get(), &one, sizeof one) != sizeof one) throw std::runtime_error("eventfd");
 }
 
+void SeamSource::stall() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stalled_ = true;
+}
+
+void SeamSource::unstall() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stalled_ = false;
+    }
+    unstalled_.notify_all();
+}
+
 void SeamSource::dropMatching(std::string marker) {
     std::lock_guard<std::mutex> lock(mutex_);
     marker_ = std::move(marker);
@@ -46,6 +59,10 @@ std::size_t SeamSource::dropped() const {
 }
 
 int SeamSource::read(std::vector<platform::ChangeEvent>& events, bool& drained) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        unstalled_.wait(lock, [this] { return !stalled_; });
+    }
     std::uint64_t count;
     if (::read(wake_.get(), &count, sizeof count) < 0) count = 0;
     std::vector<platform::ChangeEvent> got;

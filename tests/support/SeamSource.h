@@ -1,7 +1,9 @@
 // The watch's test seam: an event source read through another, which passes its events on, or
-// drops those a test names and says that events were lost, as a queue that overflowed says it.
+// drops those a test names and says that events were lost, as a queue that overflowed says it, or
+// keeps its reader waiting.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -22,6 +24,10 @@ public:
     // Keeps the events read from now on, until `release` passes them on in the order they came.
     void hold();
     void release();
+    // Makes reads wait from now on, as a read that asks a file system that does not answer
+    // waits, until `unstall`.
+    void stall();
+    void unstall();
 
     // Pollable while the inner source is, or while a loss waits to be told.
     int descriptor() const override { return poll_.get(); }
@@ -37,6 +43,8 @@ private:
     mutable std::mutex mutex_;
     std::string marker_;
     bool holding_ = false;
+    bool stalled_ = false;
+    std::condition_variable unstalled_;
     std::vector<platform::ChangeEvent> held_;
     std::size_t dropped_ = 0;
 };

@@ -455,6 +455,20 @@ std::vector<WatchCase> cases() {
          },
          {"deep/er/lost.html 11"},
          {": events were lost: the event queue overflowed"}},
+        // Reading events waits on a file system that does not answer (played by the seam): said
+        // once past the read deadline, and what was written meanwhile is scanned once it answers.
+        {"EventsNotReadPastTheDeadlineAreSaid",
+         {},
+         [](Context& c) {
+             c.seam->stall();
+             writeFile(c.site("meanwhile.html"), kWhg);
+             const bool said = c.recorder.waitUntil([&] { return !c.recorder.failures.empty(); });
+             c.seam->unstall();
+             EXPECT_TRUE(said) << "the wait was not said";
+         },
+         {"meanwhile.html 11"},
+         {": no answer from the file system in 1 s: events are not read until it answers"},
+         [](scan::watch::WatchOptions& o) { o.scan.readTimeout = std::chrono::seconds(1); }},
         // A site deployed by renaming a new folder into the place of the watched one.
         {"TheWatchedFolderReplacedByARename",
          [](Context& c) { c.tree.file("site/old.html", kWorm); },
