@@ -97,6 +97,7 @@ void CliReport::writeRecord(nlohmann::json record) {
 void CliReport::hit(std::string_view report, nlohmann::json record) {
     ++hits_;
     if (options_.outTerminal) clearProgress();
+    priority(out_, 4);
     if (options_.json) {
         record["type"] = "hit";
         writeRecord(std::move(record));
@@ -147,6 +148,7 @@ void CliReport::onRuleHit(const rules::yara::RuleSet& set, std::size_t rule,
                           std::string_view fullPath, std::string_view report) {
     ++hits_;
     if (options_.outTerminal) clearProgress();  // the hit line starts on a line of its own
+    priority(out_, 4);
     if (options_.json) {
         nlohmann::json record = ruleHitRecord(set, rule);
         record["type"] = "hit";
@@ -158,9 +160,15 @@ void CliReport::onRuleHit(const rules::yara::RuleSet& set, std::size_t rule,
     }
 }
 
+void CliReport::priority(std::FILE* stream, int level) {
+    if ((stream == out_ && options_.journalOut) || (stream == err_ && options_.journalErr))
+        std::fprintf(stream, "<%d>", level);
+}
+
 void CliReport::onHit(const rules::Rule& rule, std::string_view fullPath, std::string_view report) {
     ++hits_;
     if (options_.outTerminal) clearProgress();  // the hit line starts on a line of its own
+    priority(out_, 4);
     if (options_.json) {
         std::string line = jsonLine(rule, fullPath, report);
         line.push_back('\n');
@@ -190,9 +198,11 @@ void CliReport::failure(std::string_view path, std::string_view reason, int erro
         nlohmann::json record = {
             {"type", "failure"}, {"path", path}, {"reason", reason}, {"errno", errorNumber}};
         if (offset) record["offset"] = *offset;
+        priority(out_, 3);
         writeRecord(std::move(record));
     }
     std::fflush(out_);  // keep stdout and stderr in order when both go to one place
+    priority(err_, 3);
     std::fprintf(err_, "%s: ", kProgram);
     const std::string shown = path.empty()           ? std::string("''")
                               : options_.errTerminal ? terminalText(path)
@@ -257,12 +267,31 @@ void CliReport::summary(std::string_view line, nlohmann::json record) {
     if (options_.json) {
         record["type"] = "summary";
         record["seconds"] = std::round(elapsed * 1000) / 1000;
+        priority(out_, 5);
         writeRecord(std::move(record));
     }
     std::fflush(out_);
     if (options_.quiet) return;
+    priority(err_, 5);
     std::fprintf(err_, "%s: %.*s, %.3f s\n", kProgram, static_cast<int>(line.size()), line.data(),
                  elapsed);
+}
+
+void CliReport::note(std::string_view line, const nlohmann::json& record) {
+    clearProgress();
+    if (options_.json) {
+        priority(out_, 5);
+        writeRecord(record);
+    }
+    std::fflush(out_);
+    if (options_.quiet) return;
+    priority(err_, 5);
+    std::fprintf(err_, "%s: ", kProgram);
+    const std::string shown =
+        options_.errTerminal ? printable(line, line.size()) : std::string(line);
+    std::fwrite(shown.data(), 1, shown.size(), err_);
+    std::fputc('\n', err_);
+    std::fflush(err_);
 }
 
 }  // namespace skorvane::app

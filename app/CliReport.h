@@ -24,6 +24,10 @@ struct CliReportOptions {
     bool outTerminal = false;
     bool errTerminal = false;
     bool excluding = false;  // exclusions are in force: the summary says how much they left out
+    // stdout, stderr is the systemd journal: each line starts with its priority as the journal
+    // reads it ("<4>" warning for hits, "<3>" error for failures, "<5>" notice for the rest).
+    bool journalOut = false;
+    bool journalErr = false;
 };
 
 class CliReport : public scan::ScanObserver {
@@ -53,11 +57,16 @@ public:
     // program's name), `record` gets "type":"summary" and "seconds" and goes to stdout in JSON
     // mode.
     void summary(std::string_view line, nlohmann::json record);
+    // Reports what a run other than the tree scan has to say besides hits and failures (what a
+    // watch watches, a catch-up scan): `line` goes to stderr unless quiet (after the program's
+    // name), `record` (with its "type") to stdout in JSON mode, also when quiet.
+    void note(std::string_view line, const nlohmann::json& record);
     // Seconds since the report was made.
     double seconds() const;
 
     bool anyHit() const { return hits_ > 0; }
     bool anyFailure() const { return failures_ > 0; }
+    std::size_t failureCount() const { return failures_; }
 
     // The fields of a rule file's hit: "source":"rules", the rule file, the rule's name, its
     // tags and its meta (an object; of a key given twice, the first value).
@@ -71,6 +80,8 @@ public:
     static std::string jsonText(nlohmann::json record);
 
 private:
+    // The journal's priority prefix, where the stream is the journal.
+    void priority(std::FILE* stream, int level);
     void clearProgress();
     // Writes a hit's report line (a terminal gets a path with control characters quoted).
     void writeReportLine(std::string_view fullPath, std::string_view report);

@@ -20,6 +20,7 @@
 #include "app/ScanArgs.h"
 #include "app/Signals.h"
 #include "app/WarcScan.h"
+#include "app/WatchCommand.h"
 #include "platform/Descriptors.h"
 #include "platform/FileSystem.h"
 #include "platform/Priority.h"
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
     skorvane::app::addDeployOptions(app, deploy);
     skorvane::app::RuleArgs ruleArgs;
     skorvane::app::addRuleOptions(app, ruleArgs);
+    skorvane::app::WatchArgs watchArgs;
+    skorvane::app::addWatchOptions(app, watchArgs);
     app.set_version_flag("-V,--version", std::string("skorvane-scan ") + SKORVANE_VERSION);
     app.failure_message([](const CLI::App* self, const CLI::Error& e) {
         return "skorvane-scan: " + CLI::FailureMessage::simple(self, e);
@@ -90,6 +93,11 @@ int main(int argc, char** argv) {
             throw CLI::RequiredError(pathOption->get_name());
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? kExitClean : kExitTrouble;
+    }
+    if (const std::string problem = skorvane::app::checkWatchArgs(watchArgs, deploy, warc);
+        !problem.empty()) {
+        std::fprintf(stderr, "skorvane-scan: %s\n", problem.c_str());
+        return kExitTrouble;
     }
 
     if (!ruleArgs.checkRules.empty()) {
@@ -138,13 +146,28 @@ int main(int argc, char** argv) {
 
     const bool outTerminal = ::isatty(STDOUT_FILENO) == 1;
     const bool errTerminal = ::isatty(STDERR_FILENO) == 1;
-    skorvane::app::CliReport report(out, stderr,
-                                    {.json = json,
-                                     .quiet = quiet,
-                                     .progress = !quiet && errTerminal,
-                                     .outTerminal = outTerminal,
-                                     .errTerminal = errTerminal,
-                                     .excluding = static_cast<bool>(options.walk.excluded)});
+    skorvane::app::CliReport report(
+        out, stderr,
+        {.json = json,
+         .quiet = quiet,
+         .progress = !quiet && errTerminal && !watchArgs.watch,
+         .outTerminal = outTerminal,
+         .errTerminal = errTerminal,
+         .excluding = static_cast<bool>(options.walk.excluded),
+         // A watch run as a service: hits go to the journal as warnings.
+         .journalOut = watchArgs.watch && skorvane::app::journalStream(STDOUT_FILENO),
+         .journalErr = watchArgs.watch && skorvane::app::journalStream(STDERR_FILENO)});
+    if (watchArgs.watch) {
+        // The folders to watch: the operands, then the list's entries.
+        std::string path;
+        while (list.next(path)) paths.push_back(path);
+        if (!list.error().empty()) {
+            std::fprintf(stderr, "skorvane-scan: --files-from: %s: %s\n", list.path().c_str(),
+                         list.error().c_str());
+            return kExitTrouble;
+        }
+        return skorvane::app::runWatch(paths, watchArgs, options, report, out);
+    }
     // PATH operands first, then the list's entries, each looked at as the run comes to it.
     std::size_t operand = 0;
     // A signal stops the run as a window's close does: what was found so far is written whole.

@@ -3,8 +3,9 @@
 #   bin/            skorvane-scan, skorvane-dask (the Dask driver), skorvane (the window)
 #   etc/default/    skorvane-scan, the settings of the nightly scan
 #   etc/skorvane/   rules.d/, the rule files
-#   libexec/skorvane/nightly-scan, what the nightly unit runs
-#   lib/systemd/system/  the service and its timer (SKORVANE_SYSTEMD_UNITDIR)
+#   libexec/skorvane/nightly-scan, what the nightly unit runs; mail-hit, the --on-hit example
+#   lib/systemd/system/  the nightly service and its timer, the watch's service
+#                        (SKORVANE_SYSTEMD_UNITDIR)
 #   share/          manual pages, bash completion, the cron example, the window's icon and entry
 # The units and the nightly script name the installed paths of the configured prefix. Nothing is
 # written outside the prefix, so `cmake --install build --prefix ~/x` works as any user. The
@@ -18,9 +19,11 @@ set(SKORVANE_SYSTEMD_UNITDIR "lib/systemd/system" CACHE STRING
 set(SKORVANE_SCANNER "${CMAKE_INSTALL_FULL_BINDIR}/skorvane-scan")
 set(SKORVANE_DEFAULTS "${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/skorvane-scan")
 set(SKORVANE_NIGHTLY "${CMAKE_INSTALL_FULL_LIBEXECDIR}/skorvane/nightly-scan")
+set(SKORVANE_MAIL_HIT "${CMAKE_INSTALL_FULL_LIBEXECDIR}/skorvane/mail-hit")
 set(SKORVANE_DIST ${CMAKE_CURRENT_BINARY_DIR}/dist)
 configure_file(dist/systemd/skorvane-scan.service.in ${SKORVANE_DIST}/skorvane-scan.service @ONLY)
 configure_file(dist/systemd/nightly-scan.in ${SKORVANE_DIST}/nightly-scan @ONLY)
+configure_file(dist/systemd/skorvane-watch.service.in ${SKORVANE_DIST}/skorvane-watch.service @ONLY)
 
 # Manual pages, gzipped when built.
 find_program(GZIP_PROGRAM gzip REQUIRED)
@@ -50,8 +53,10 @@ install(FILES dist/bash-completion/skorvane-scan
 install(FILES dist/systemd/skorvane-scan.default
         DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/default RENAME skorvane-scan)
 install(FILES ${SKORVANE_DIST}/skorvane-scan.service dist/systemd/skorvane-scan.timer
+              ${SKORVANE_DIST}/skorvane-watch.service
         DESTINATION ${SKORVANE_SYSTEMD_UNITDIR})
-install(PROGRAMS ${SKORVANE_DIST}/nightly-scan DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/skorvane)
+install(PROGRAMS ${SKORVANE_DIST}/nightly-scan dist/on-hit/mail-hit
+        DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/skorvane)
 install(FILES dist/cron/skorvane-scan
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/skorvane-scan/examples RENAME cron.d-skorvane-scan)
 # The rule files' folder, made even when it is empty, with whatever dist/rules.d holds.

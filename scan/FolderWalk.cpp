@@ -131,6 +131,7 @@ void FolderWalk::opening() {
 // entries_, its sub-folders to a new frame.
 bool FolderWalk::visit(platform::UniqueFd fd, bool onChain) {
     const std::size_t excludedBefore = excluded_;
+    if (options_.entering) options_.entering(fd.get(), path_);
     struct stat self;
     if (::fstat(fd.get(), &self) != 0) {
         error_ = errno;

@@ -61,6 +61,11 @@ struct WalkOptions {
     // Called with a folder's path just before the walk opens it (or opens it again, on its way
     // back up): what the walk waits for from then on is that folder's. None: nothing is called.
     std::function<void(const std::string& path)> opening;
+    // Called on the walk's thread with each folder the walk enters (the starting folder too),
+    // open on `fd`, and its path, before the folder is listed: what is made in it after the call
+    // is not missed by whoever watches it from then on (the watch mode's inotify watches). None:
+    // nothing is called.
+    std::function<void(int fd, const std::string& path)> entering;
 };
 
 // An entry of a listed folder that the scan must hear of: a page, or an entry the listing could

@@ -38,9 +38,6 @@ constexpr unsigned kListAheadThreads = 4;
 constexpr std::size_t kListAheadFrom = 64;
 // Pages read ahead of the reading threads and not yet taken by one, at most: a descriptor each.
 constexpr std::size_t kPrefetchPages = ReadAhead::Limits{}.pages;
-// Why the rest of a tree was not walked.
-constexpr const char* kGivenUp =
-    "the rest of this folder tree was not walked: its file system did not answer, three times";
 // How long a stage's threads get to end when it is retired; one that has not is stuck in the
 // kernel.
 constexpr std::chrono::milliseconds kStuckGrace{2000};
@@ -104,7 +101,7 @@ public:
                 continue;
             }
             if (item.givenUp) {
-                recordNow(item.path, kGivenUp, item.error);
+                recordNow(item.path, WalkThread::kGivenUp, item.error);
                 continue;
             }
             ++record_.stats.folders;

@@ -107,6 +107,15 @@ struct WalkCore : FolderPrefetch {
                 if (abandoned.load(std::memory_order_relaxed)) throw WalkEnded{};
                 return inner(relative, isFolder);
             };
+        if (base.entering)
+            options.entering = [this, inner = base.entering](int fd,
+                                                             const std::string& folderPath) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    if (cancel || abandoned || quit) throw WalkEnded{};
+                }
+                inner(fd, folderPath);
+            };
         if (base.pageWanted)
             options.pageWanted = [this, inner = base.pageWanted](const struct stat& page) {
                 if (abandoned.load(std::memory_order_relaxed)) throw WalkEnded{};

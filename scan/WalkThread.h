@@ -32,6 +32,9 @@ public:
     // Folders that did not answer within the deadline in one target, at most: past them the rest
     // of the target is given up (its file system answers nothing).
     static constexpr int kMostNoAnswers = 3;
+    // Why the rest of a tree was not walked (Item::givenUp).
+    static constexpr const char* kGivenUp =
+        "the rest of this folder tree was not walked: its file system did not answer, three times";
 
     // What the walk found.
     struct Item {

@@ -57,11 +57,6 @@ private:
     std::string folder_, path_;
 };
 
-const std::string& scannerForNobody() {
-    static const ScannerCopy copy;
-    return copy.path();
-}
-
 constexpr auto kPoll = std::chrono::milliseconds(10);
 // The system's Python, which Debian's python3-fusepy belongs to.
 constexpr const char* kPython = "/usr/bin/python3";
@@ -77,6 +72,11 @@ std::string makeScratch() {
 }
 
 }  // namespace
+
+const std::string& scannerForNobody() {
+    static const ScannerCopy copy;
+    return copy.path();
+}
 
 std::string hitLine(std::string_view name, std::string_view path) {
     std::string line = "发现病毒 ";

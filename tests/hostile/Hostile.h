@@ -21,6 +21,10 @@ inline constexpr std::string_view kWhg = "Script.WHG.a(万花谷)";     // rule 
 inline constexpr std::string_view kWorm = "Worm.WHBoy.a(熊猫烧香)";  // rule 12
 inline constexpr std::string_view kFormat = "Script.Format.a";       // rule 13
 
+// A copy of the program under test that the user nobody may run (the build tree may lie in a
+// folder nobody cannot enter).
+const std::string& scannerForNobody();
+
 // A report line as skorvane-scan prints it, newline included.
 std::string hitLine(std::string_view name, std::string_view path);
 // A failure line as skorvane-scan prints it on stderr, newline included.

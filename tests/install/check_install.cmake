@@ -16,7 +16,9 @@ set(expected
   etc/skorvane/rules.d
   lib/systemd/system/skorvane-scan.service
   lib/systemd/system/skorvane-scan.timer
+  lib/systemd/system/skorvane-watch.service
   libexec/skorvane/nightly-scan
+  libexec/skorvane/mail-hit
   share/bash-completion/completions/skorvane-scan
   share/doc/skorvane-scan/examples/cron.d-skorvane-scan
   share/man/man1/skorvane-scan.1.gz
@@ -38,7 +40,8 @@ if(WINDOW)
     endif()
   endforeach()
 endif()
-foreach(program bin/skorvane-scan bin/skorvane-dask libexec/skorvane/nightly-scan)
+foreach(program bin/skorvane-scan bin/skorvane-dask libexec/skorvane/nightly-scan
+        libexec/skorvane/mail-hit)
   # if(IS_EXECUTABLE) needs CMake 3.29; Debian 12 has 3.25.
   execute_process(COMMAND test -x "${PREFIX}/${program}" RESULT_VARIABLE executable)
   if(NOT executable EQUAL 0)
@@ -63,14 +66,22 @@ endforeach()
 # prefix, not paths of the source tree or the build.
 file(READ "${PREFIX}/lib/systemd/system/skorvane-scan.service" service)
 file(READ "${PREFIX}/libexec/skorvane/nightly-scan" nightly)
+file(READ "${PREFIX}/lib/systemd/system/skorvane-watch.service" watch)
 foreach(text "ExecStart=/" "EnvironmentFile=-/" "/default/skorvane-scan")
   string(FIND "${service}" "${text}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the service lacks ${text}")
   endif()
 endforeach()
+foreach(text "ExecStart=/" "/bin/skorvane-scan --watch " "EnvironmentFile=/"
+             "/default/skorvane-scan\n")
+  string(FIND "${watch}" "${text}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the watch's service lacks ${text}")
+  endif()
+endforeach()
 foreach(text "@SKORVANE" "${BUILD_DIR}")
-  foreach(content service nightly)
+  foreach(content service nightly watch)
     string(FIND "${${content}}" "${text}" at)
     if(NOT at EQUAL -1)
       message(FATAL_ERROR "the installed ${content} holds ${text}")

@@ -591,7 +591,8 @@ TEST(Help, AndTheManualPageNameTheSameOptionsEachWithAnExample) {
         longOptions(completion.substr(offered, completion.find("' --", offered) - offered), "--"),
         inHelp);
     for (const char* name : {"exclude", "exclude-from", "one-file-system", "files-from", "null",
-                             "compressed", "changed-within", "newer", "low-priority"}) {
+                             "compressed", "changed-within", "newer", "low-priority", "watch",
+                             "scan-first", "on-hit", "watch-with"}) {
         EXPECT_TRUE(inHelp.count(name)) << name;
         // Each new option's help ends with an example that uses it.
         const std::size_t at = help.out.find(std::string("--") + name + " ");
