@@ -303,6 +303,40 @@ TEST(WatchStuckFileSystem, APageThatNeverAnswersFailsAtTheDeadlineAndTheWatchGoe
     EXPECT_NE(watch.err().back().find("1 failures"), std::string::npos) << watch.err().back();
 }
 
+// The first scan of a watched tree on a file system that stops answering in the middle: the page
+// it hangs in fails at the deadline, the rest of the first scan is done and said, and a signal ends
+// the watch with the summary while the kernel still holds the walk's reading thread.
+TEST(WatchStuckFileSystem, TheFirstScanGoesOnPastAPageThatNeverAnswers) {
+    const std::string why = FuseMount::unavailable();
+    if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
+    TempTree backing;
+    backing.file("a.htm", kWhgText);
+    backing.file("p@stuck-read.htm", kWhgText);
+    FuseMount fs(backing.root());
+    WatchProcess watch(
+        {"--watch", "--scan-first", "--json", "--read-timeout", "2", "--jobs", "1", fs.root()});
+    ASSERT_TRUE(watch.waitOut([](const std::string& l) { return isRecord(l, "first-scan-done"); }));
+    watch.signal(SIGTERM);
+    ASSERT_TRUE(watch.waitOut([](const std::string& l) { return isRecord(l, "summary"); }));
+    fs.abort();
+    EXPECT_EQ(watch.finish(), 128 + SIGTERM);
+    ASSERT_FALSE(watch.hung());
+    Strings hits, failures;
+    for (const std::string& line : watch.out()) {
+        const auto record = nlohmann::json::parse(line, nullptr, false);
+        if (isRecord(line, "hit")) hits.push_back(record.value("path", ""));
+        if (isRecord(line, "failure"))
+            failures.push_back(record.value("path", "") + ": " + record.value("reason", ""));
+    }
+    EXPECT_EQ(hits, Strings{fs.path("a.htm")});
+    EXPECT_EQ(failures,
+              Strings{fs.path("p@stuck-read.htm") + ": no answer from the file system in 2 s"});
+    const nlohmann::json summary = lastRecord(watch);
+    EXPECT_EQ(summary.value("files", 0), 1);
+    EXPECT_EQ(summary.value("failures", 0), 1);
+    EXPECT_EQ(summary.value("interrupted", ""), "SIGTERM");
+}
+
 struct RefusalCase {
     const char* name;
     Strings args;  // "@" stands for the temporary tree's folder "site"

@@ -494,6 +494,9 @@ std::vector<WatchCase> cases() {
              for (int i = 0; i < 12; ++i)
                  writeFile(c.site("many-" + std::to_string(i) + ".html"), kWhg);
              c.seam->release();
+             // The catch-up reports all 12, and the 4 (or more) that found room are scanned too:
+             // only then is there room for the marker page, which would be lost again before.
+             EXPECT_TRUE(c.recorder.waitUntil([&] { return c.recorder.hits.size() >= 16; }));
          },
          {"many-0.html 11", "many-1.html 11", "many-10.html 11", "many-11.html 11",
           "many-2.html 11", "many-3.html 11", "many-4.html 11", "many-5.html 11", "many-6.html 11",
