@@ -105,7 +105,6 @@ private:
     std::vector<signed char> results_;
     std::vector<std::size_t> matched_;
     bool begun_ = false;
-    std::uint32_t cappedEnd_ = 0;
 };
 
 }  // namespace skorvane::rules::yara

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/PagePass.h"
 #include "scan/ReadAhead.h"
 #include "support/Command.h"
 #include "support/ScanLists.h"
@@ -304,14 +305,18 @@ public:
 };
 
 TEST(ScanRun, AStopRequestEndsTheRunEarly) {
+    // More pages than the pass holds ahead of its reports: however fast the workers are, the
+    // stop at the first hit leaves pages unread. The pages read before it are reported: those
+    // the pass held, and at most the one queued as the stop came.
+    constexpr std::size_t kPages = 4 * scan::PagePass::kRingSize;
     test::TempTree tree;
-    for (int i = 0; i < 200; ++i)
+    for (std::size_t i = 0; i < kPages; ++i)
         tree.file("f" + std::to_string(i / 20) + "/p" + std::to_string(i) + ".htm", "www.whg.test");
     test::RunLists lists;
     StopAtFirstHit stopper;
     lists.scan({{tree.root(), true}}, 2, &stopper);
     EXPECT_GE(lists.LstVir.ListCount(), 1u);
-    EXPECT_LT(lists.LstVir.ListCount(), 200u);
+    EXPECT_LE(lists.LstVir.ListCount(), scan::PagePass::kRingSize + 1);
 }
 
 // A walk that goes on after a folder (one whose listing never came, say) reports exactly what the
