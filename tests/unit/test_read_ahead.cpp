@@ -426,6 +426,9 @@ TEST(ReadAhead, StartsItsThreadsOnlyWhenASpellWantsThem) {
     int fetched = 0;
     scan::ReadAheadLimits limits;
     limits.prefetchThreads = 3;
+    // A sanitizer's runtime starts a thread of its own with the process's first thread: made to
+    // start it now, so that the counts below are of the read-ahead's threads alone.
+    std::thread([] {}).join();
     const std::size_t before = threadsOfThisProcess();
     scan::ReadAhead readAhead(scan::Prefetch::Auto, limits, clock, probe, [&](scan::PageJob&) {
         std::lock_guard<std::mutex> lock(mutex);
