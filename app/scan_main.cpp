@@ -60,10 +60,10 @@ int main(int argc, char** argv) {
                  "a summary last (\"type\":\"summary\")");
     app.add_flag("-q,--quiet", quiet, "No progress line and no summary on stderr");
     app.add_option("--read-timeout", readTimeout,
-                   "Seconds one open or read of a page may take: a file system that has not "
-                   "answered by then (a hung network mount, a stuck FUSE file system) fails the "
-                   "page, \"no answer from the file system in N s\", and the scan goes on without "
-                   "it; 0 waits for ever")
+                   "Seconds one open, read or listing may take: a page, folder or archive whose "
+                   "file system has not answered by then (a hung network mount, a stuck FUSE file "
+                   "system) fails, \"no answer from the file system in N s\", and the scan goes "
+                   "on without it (after a folder, with the rest of its tree); 0 waits for ever")
         ->default_val(60)
         ->check(CLI::Range(0.0, 1e6));
     app.add_flag("--warc", warc,
