@@ -1444,22 +1444,12 @@ private:
                 if (peekWord("in")) unsupported(t.place, "a count in a range (#a in ...)");
                 return maybeOf(std::move(node));
             case Token::Type::OffsetId:
-                node.kind = Expr::Kind::Offset;
-                node.string = namedString(t);
-                if (!peekPunct("[")) {
-                    // @a alone is the first match's offset.
-                    Expr one;
-                    one.kind = Expr::Kind::Integer;
-                    one.value = 1;
-                    one.place = t.place;
-                    node.children.push_back(std::move(one));
-                    return node;
-                }
-                return indexed(std::move(node));
             case Token::Type::LengthId:
-                node.kind = Expr::Kind::Length;
+                node.kind =
+                    t.type == Token::Type::OffsetId ? Expr::Kind::Offset : Expr::Kind::Length;
                 node.string = namedString(t);
                 if (!peekPunct("[")) {
+                    // @a and !a alone are the first match's offset and length.
                     Expr one;
                     one.kind = Expr::Kind::Integer;
                     one.value = 1;

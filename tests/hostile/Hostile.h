@@ -4,6 +4,7 @@
 // API cannot make (sockets, trees deeper than PATH_MAX).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -185,5 +186,12 @@ private:
     std::string scratch_, mountPoint_;
     pid_t pid_ = -1;
 };
+
+// Skips the test, saying why, where no FUSE file system can be mounted.
+#define SKIP_WITHOUT_FUSE()                                                     \
+    do {                                                                        \
+        const std::string why_ = ::skorvane::hostile::FuseMount::unavailable(); \
+        if (!why_.empty()) GTEST_SKIP() << "no FUSE here: " << why_;            \
+    } while (false)
 
 }  // namespace skorvane::hostile

@@ -108,10 +108,7 @@ void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class Signalled : public ::testing::TestWithParam<SignalCase> {
 protected:
-    void SetUp() override {
-        const std::string why = FuseMount::unavailable();
-        if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
-    }
+    void SetUp() override { SKIP_WITHOUT_FUSE(); }
 };
 
 // The scanner has found every hit of a folder and reads a slow page (6 s) when the signal comes.
@@ -190,10 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Signalled,
 
 class OnATerminal : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const std::string why = FuseMount::unavailable();
-        if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
-    }
+    void SetUp() override { SKIP_WITHOUT_FUSE(); }
 };
 
 // A slow page (1.6 s) keeps the progress line on the screen; the hits after it must each start

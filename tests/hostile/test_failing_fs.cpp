@@ -50,10 +50,7 @@ const FsCase kFsCases[] = {
 
 class FailingFileSystem : public ::testing::TestWithParam<FsCase> {
 protected:
-    void SetUp() override {
-        const std::string why = FuseMount::unavailable();
-        if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
-    }
+    void SetUp() override { SKIP_WITHOUT_FUSE(); }
 };
 
 TEST_P(FailingFileSystem, EntriesThatFailAreNamedAndTheScanGoesOn) {
@@ -106,10 +103,7 @@ void PrintTo(const RewriteCase& c, std::ostream* os) { *os << c.name; }
 
 class RewrittenWhileRead : public ::testing::TestWithParam<RewriteCase> {
 protected:
-    void SetUp() override {
-        const std::string why = FuseMount::unavailable();
-        if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
-    }
+    void SetUp() override { SKIP_WITHOUT_FUSE(); }
 };
 
 // The page (read at a tenth of a second a block) is rewritten once its first block is read: the

@@ -30,10 +30,7 @@ void PrintTo(const StuckCase& c, std::ostream* os) { *os << c.name; }
 
 class StuckFileSystem : public ::testing::TestWithParam<StuckCase> {
 protected:
-    void SetUp() override {
-        const std::string why = FuseMount::unavailable();
-        if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
-    }
+    void SetUp() override { SKIP_WITHOUT_FUSE(); }
 };
 
 TEST_P(StuckFileSystem, ThePageFailsAtTheDeadlineAndTheScanGoesOn) {
@@ -74,8 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StuckFileSystem,
 // With no deadline at all, a signal still ends the scan while a reader is stuck: every hit found
 // is written, the summary says what ended it, and the status is 128 + the signal.
 TEST(StuckFileSystemSignal, ASignalEndsTheScanWhileAReaderIsStuck) {
-    const std::string why = FuseMount::unavailable();
-    if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
+    SKIP_WITHOUT_FUSE();
     TempTree tree, backing;
     const std::string before = tree.file("before/b.htm", "www.whg.test");
     backing.file("p@stuck-read.htm", "www.whg.test");
@@ -98,8 +94,7 @@ TEST(StuckFileSystemSignal, ASignalEndsTheScanWhileAReaderIsStuck) {
 // A folder whose listing never comes: it fails at the deadline, and the walk goes on after it
 // (listing the folders above it again), so that the pages after it are still scanned.
 TEST(StuckFileSystemFolder, TheFolderFailsAtTheDeadlineAndTheWalkGoesOnAfterIt) {
-    const std::string why = FuseMount::unavailable();
-    if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
+    SKIP_WITHOUT_FUSE();
     TempTree backing;
     backing.file("a/b.htm", "www.whg.test");
     backing.file("m/n@stuck-dir/x.htm", "www.whg.test");

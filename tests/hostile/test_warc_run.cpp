@@ -46,10 +46,7 @@ void PrintTo(const WarcSignalCase& c, std::ostream* os) { *os << c.name; }
 
 class WarcSignalled : public ::testing::TestWithParam<WarcSignalCase> {
 protected:
-    void SetUp() override {
-        const std::string why = FuseMount::unavailable();
-        if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
-    }
+    void SetUp() override { SKIP_WITHOUT_FUSE(); }
 };
 
 // The first archive's 20 hits are found, and the second archive (read a tenth of a second per
@@ -111,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Table, WarcSignalled,
 // most a few thousand of its hits until its turn: the report keeps archive order, and memory stays
 // flat. Once seen: every hit of the later archive held, 132 MiB for 500,000 hits.
 TEST(WarcHeld, ALaterArchiveFullOfHitsWaitsForItsTurnInFlatMemory) {
-    const std::string why = FuseMount::unavailable();
-    if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
+    SKIP_WITHOUT_FUSE();
     constexpr std::size_t kHits = 300'000;
     TempTree tree, backing;
     backing.file("slow@slow.warc", archiveOfPages("a.test", 1, "www.whg.test") +
@@ -150,8 +146,7 @@ TEST(WarcHeld, ALaterArchiveFullOfHitsWaitsForItsTurnInFlatMemory) {
 // An archive whose file system never answers fails at the read deadline; the archives around it
 // are read and reported in order, and the program ends without waiting for the stuck reader.
 TEST(WarcStuck, AnArchiveThatNeverAnswersFailsAtTheDeadline) {
-    const std::string why = FuseMount::unavailable();
-    if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
+    SKIP_WITHOUT_FUSE();
     for (const char* jobs : {"1", "2"}) {
         SCOPED_TRACE(std::string("jobs ") + jobs);
         TempTree tree, backing;

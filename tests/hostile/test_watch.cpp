@@ -274,8 +274,7 @@ TEST(WatchOutput, HitsGoToTheJournalAsWarnings) {
 // written after it on a thread that takes the stuck one's place, and a signal still ends it with
 // the summary, the stuck thread left to the kernel.
 TEST(WatchStuckFileSystem, APageThatNeverAnswersFailsAtTheDeadlineAndTheWatchGoesOn) {
-    const std::string why = FuseMount::unavailable();
-    if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
+    SKIP_WITHOUT_FUSE();
     TempTree tree, backing;
     tree.folder("site");
     backing.file("p@stuck-read.htm", kWhgText);
@@ -307,8 +306,7 @@ TEST(WatchStuckFileSystem, APageThatNeverAnswersFailsAtTheDeadlineAndTheWatchGoe
 // it hangs in fails at the deadline, the rest of the first scan is done and said, and a signal ends
 // the watch with the summary while the kernel still holds the walk's reading thread.
 TEST(WatchStuckFileSystem, TheFirstScanGoesOnPastAPageThatNeverAnswers) {
-    const std::string why = FuseMount::unavailable();
-    if (!why.empty()) GTEST_SKIP() << "no FUSE here: " << why;
+    SKIP_WITHOUT_FUSE();
     TempTree backing;
     backing.file("a.htm", kWhgText);
     backing.file("p@stuck-read.htm", kWhgText);

@@ -75,6 +75,11 @@ std::string failure(std::uint64_t offset, const std::string& reason) {
     return "failure " + std::to_string(offset) + " " + reason;
 }
 
+// A failure after which reading goes on at the next record it finds, at `next`.
+std::string resumed(std::uint64_t offset, const std::string& reason, std::uint64_t next) {
+    return failure(offset, reason + "; reading goes on at offset " + std::to_string(next));
+}
+
 // The expected lines match the told ones in order; a failure's expected reason is a part of the
 // told one.
 void expectLines(const std::vector<std::string>& told, const std::vector<std::string>& expected) {
@@ -570,16 +575,15 @@ INSTANTIATE_TEST_SUITE_P(
                        const std::size_t declared = bad.size() - (bad.find("\r\n\r\n") + 4) - 4 - 3;
                        Archive a = plain({bad, kPage2, kPage3});
                        return std::make_pair(
-                           a.bytes, std::vector<std::string>{
-                                        failure(a.at[0],
-                                                "the block is not followed by CR LF CR LF: its "
-                                                "Content-Length (" +
-                                                    std::to_string(declared) +
-                                                    ") does not fit the record; reading goes on "
-                                                    "at offset " +
-                                                    std::to_string(a.at[1])),
-                                        hit(a.at[1], "http://a.test/2", 12),
-                                        hit(a.at[2], "http://a.test/3", 11)});
+                           a.bytes,
+                           std::vector<std::string>{
+                               resumed(a.at[0],
+                                       "the block is not followed by CR LF CR LF: its "
+                                       "Content-Length (" +
+                                           std::to_string(declared) + ") does not fit the record",
+                                       a.at[1]),
+                               hit(a.at[1], "http://a.test/2", 12),
+                               hit(a.at[2], "http://a.test/3", 11)});
                    }},
         DamageCase{
             "PlainContentLengthTooLongResyncsInsideItsBlock",
@@ -588,10 +592,7 @@ INSTANTIATE_TEST_SUITE_P(
                 return std::make_pair(
                     a.bytes,
                     std::vector<std::string>{hit(a.at[0], "http://a.test/1", 11),
-                                             failure(a.at[1],
-                                                     "does not fit the record; reading goes on at "
-                                                     "offset " +
-                                                         std::to_string(a.at[2])),
+                                             resumed(a.at[1], "does not fit the record", a.at[2]),
                                              hit(a.at[2], "http://a.test/2", 12),
                                              hit(a.at[3], "http://a.test/3", 11)});
             }},
@@ -605,10 +606,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::make_pair(
                            a.bytes, std::vector<std::string>{
                                         hit(a.at[0], "http://a.test/1", 11),
-                                        failure(a.at[1],
-                                                "bad Content-Length \"12x\"; reading goes on at "
-                                                "offset " +
-                                                    std::to_string(a.at[2])),
+                                        resumed(a.at[1], "bad Content-Length \"12x\"", a.at[2]),
                                         hit(a.at[2], "http://a.test/3", 11)});
                    }},
         DamageCase{"PlainHeaderWithoutAnEndResyncs",
@@ -617,13 +615,12 @@ INSTANTIATE_TEST_SUITE_P(
                                                    std::string(70 * 1024, 'f') + "\r\n";
                        Archive a = plain({kPage1, endless, kPage2});
                        return std::make_pair(
-                           a.bytes, std::vector<std::string>{
-                                        hit(a.at[0], "http://a.test/1", 11),
-                                        failure(a.at[1],
-                                                "no end of the record header within 64 KiB; "
-                                                "reading goes on at offset " +
-                                                    std::to_string(a.at[2])),
-                                        hit(a.at[2], "http://a.test/2", 12)});
+                           a.bytes,
+                           std::vector<std::string>{
+                               hit(a.at[0], "http://a.test/1", 11),
+                               resumed(a.at[1], "no end of the record header within 64 KiB",
+                                       a.at[2]),
+                               hit(a.at[2], "http://a.test/2", 12)});
                    }},
         DamageCase{"PlainUnsupportedVersionResyncs",
                    [] {
@@ -728,12 +725,10 @@ INSTANTIATE_TEST_SUITE_P(
                        Archive a = gzipped({kPage1, kPage2, kPage3});
                        std::string bytes = a.bytes;
                        bytes[a.at[1] + 3] = '\xff';  // reserved header flags
-                       return std::make_pair(bytes,
-                                             std::vector<std::string>{
-                                                 hit(a.at[0], "http://a.test/1", 11),
-                                                 failure(a.at[1], "; reading goes on at offset " +
-                                                                      std::to_string(a.at[2])),
-                                                 hit(a.at[2], "http://a.test/3", 11)});
+                       return std::make_pair(
+                           bytes, std::vector<std::string>{hit(a.at[0], "http://a.test/1", 11),
+                                                           resumed(a.at[1], "", a.at[2]),
+                                                           hit(a.at[2], "http://a.test/3", 11)});
                    }},
         DamageCase{"GzipBadChecksumAfterTheRecord",
                    [] {
@@ -745,10 +740,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::make_pair(
                            bytes, std::vector<std::string>{
                                       hit(a.at[0], "http://a.test/1", 11),
-                                      failure(a.at[0],
-                                              "corrupt gzip data (incorrect data check); "
-                                              "reading goes on at offset " +
-                                                  std::to_string(a.at[1])),
+                                      resumed(a.at[0], "corrupt gzip data (incorrect data check)",
+                                              a.at[1]),
                                       hit(a.at[1], "http://a.test/2", 12)});
                    }},
         DamageCase{"GzipGarbageBetweenMembers",
@@ -757,13 +750,12 @@ INSTANTIATE_TEST_SUITE_P(
                        std::string bytes = m1 + "garbage!" + m2;
                        return std::make_pair(
                            bytes,
-                           std::vector<std::string>{hit(0, "http://a.test/1", 11),
-                                                    failure(m1.size(),
-                                                            "no gzip member here: the bytes start "
-                                                            "with \"garbage!\"; reading goes on at "
-                                                            "offset " +
-                                                                std::to_string(m1.size() + 8)),
-                                                    hit(m1.size() + 8, "http://a.test/2", 12)});
+                           std::vector<std::string>{
+                               hit(0, "http://a.test/1", 11),
+                               resumed(m1.size(),
+                                       "no gzip member here: the bytes start with \"garbage!\"",
+                                       m1.size() + 8),
+                               hit(m1.size() + 8, "http://a.test/2", 12)});
                    }},
         DamageCase{"GzipMemberThatHoldsNoRecord",
                    [] {
