@@ -31,10 +31,12 @@ std::string hitLine(std::string_view name, std::string_view path);
 // A failure line as skorvane-scan prints it on stderr, newline included.
 std::string failLine(std::string_view path, std::string_view reason);
 
-// The most memory a scan may take at its peak, whatever the input (the sanitized scanner keeps
-// freed memory aside, so it gets more).
+// The most memory a scan may take at its peak, whatever the input. The sanitized scanner gets
+// more: it keeps freed memory aside, puts guard zones around every allocation, and takes about 69
+// MiB before it reads anything (`--version`; 5 MiB unsanitized), its data doubled by the
+// instrumentation of the rule compiler's and the watch's code.
 #ifdef SKORVANE_SANITIZED_SCANNER
-constexpr long kPeakMemoryKiB = 128 * 1024;
+constexpr long kPeakMemoryKiB = 192 * 1024;
 #else
 constexpr long kPeakMemoryKiB = 64 * 1024;
 #endif

@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "rule a { strings: $a = { 41 ( 42 | 43 [2-] ) 44 } condition: $a }", "1:24",
                       "inside alternatives", false},
         LoadErrorCase{"vectorscan_rejects",
-                      "rule a { strings: $a = /(a.{100}){600}/ condition: $a }", "1:19",
+                      "rule a { strings: $a = /(a.{10}){300}/ condition: $a }", "1:19",
                       "Vectorscan rejects it", false},
         LoadErrorCase{"regex_too_large",
                       "rule a { strings: $a = /(a.{0,100}){600}/ condition: $a }", "1:19",
