@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/ExitStatus.h"
+
 namespace skorvane::app {
 
 namespace {
@@ -26,6 +28,7 @@ struct Target {
         const ssize_t ignored = ::write(STDERR_FILENO, part, std::strlen(part));
         (void)ignored;
     }
+    announceStatus(target.status);
     ::_exit(target.status);
 }
 

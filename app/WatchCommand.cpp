@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 
+#include "app/ExitStatus.h"
 #include "app/HitProgram.h"
 #include "app/Signals.h"
 #include "rules/yara/RuleSet.h"
@@ -246,10 +247,7 @@ int runWatch(const std::vector<std::string>& paths, const WatchArgs& args,
                                            : kExitTrouble;
     // A thread stuck in the kernel (a file system that never answered) may come back at any time
     // to what the watch left behind: the program ends without tearing anything down.
-    if (stats.leftBehind) {
-        std::fflush(nullptr);
-        ::_exit(status);
-    }
+    if (stats.leftBehind) endNow(status);
     return status;
 }
 

@@ -16,6 +16,7 @@
 
 #include "app/CheckedOutput.h"
 #include "app/CliReport.h"
+#include "app/ExitStatus.h"
 #include "app/RuleFiles.h"
 #include "app/ScanArgs.h"
 #include "app/Signals.h"
@@ -33,9 +34,7 @@ constexpr int kExitClean = 0;
 constexpr int kExitFound = 1;
 constexpr int kExitTrouble = 2;
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int scan(int argc, char** argv) {
     skorvane::platform::raiseOpenFileLimit();
     std::FILE* out = skorvane::app::openCheckedOutput(STDOUT_FILENO, "skorvane-scan", kExitTrouble);
     CLI::App app{
@@ -199,10 +198,7 @@ int main(int argc, char** argv) {
         } else {
             skorvane::app::reportWarcSummary(total, report);
         }
-        if (run.leftBehind) {
-            std::fflush(nullptr);
-            ::_exit(status);
-        }
+        if (run.leftBehind) skorvane::app::endNow(status);
         return status;
     }
     auto nextTarget = [&](skorvane::scan::ScanTarget& target,
@@ -233,9 +229,16 @@ int main(int argc, char** argv) {
     }
     // A thread stuck in the kernel (a file system that never answered) may come back at any time
     // to what the run left behind: the program ends without tearing anything down.
-    if (record.leftBehind) {
-        std::fflush(nullptr);
-        ::_exit(status);
-    }
+    if (record.leftBehind) skorvane::app::endNow(status);
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    skorvane::app::takeStatusDescriptor();
+    const int status = scan(argc, argv);
+    std::fflush(nullptr);
+    skorvane::app::announceStatus(status);
     return status;
 }

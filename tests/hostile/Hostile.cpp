@@ -97,7 +97,9 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
     std::vector<std::string> argv;
     if (options_.measureMemory) argv = {"/usr/bin/time", "-f", "%M", "-o", scratch_ + "/rss"};
     const bool dropPrivileges = options_.unprivileged && ::geteuid() == 0;
-    argv.push_back(dropPrivileges ? scannerForNobody() : kScan);
+    argv.push_back(!options_.program.empty() ? options_.program
+                   : dropPrivileges          ? scannerForNobody()
+                                             : kScan);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& arg : argv) cargv.push_back(arg.data());
@@ -114,6 +116,7 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
         env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                       "quarantine_size_mb=8");
     }
+    env.insert(env.end(), options_.environment.begin(), options_.environment.end());
     std::vector<char*> cenv;
     for (auto& var : env) cenv.push_back(var.data());
     cenv.push_back(nullptr);
@@ -213,6 +216,10 @@ void ScannerProcess::signal(int signal) {
         target = static_cast<pid_t>(std::stol(children));
     }
     if (::kill(target, signal) != 0) fail("kill");
+}
+
+void ScannerProcess::signalGroup(int signal) {
+    if (::kill(-pid_, signal) != 0) fail("kill");
 }
 
 RunResult ScannerProcess::finish() {

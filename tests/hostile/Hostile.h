@@ -17,6 +17,8 @@ namespace skorvane::hostile {
 
 // The program under test.
 inline const std::string kScan = SKORVANE_SCAN_BIN;
+// The nightly script as its unit runs it, with kScan as its scanner.
+inline const std::string kNightly = SKORVANE_NIGHTLY_BIN;
 
 inline constexpr std::string_view kWhg = "Script.WHG.a(万花谷)";     // rule 11
 inline constexpr std::string_view kWorm = "Worm.WHBoy.a(熊猫烧香)";  // rule 12
@@ -66,6 +68,10 @@ struct RunOptions {
     // When non-zero, the soft and hard limits on open files the scanner starts with.
     int openFileLimit = 0;
     int openFileHardLimit = 0;
+    // When set, the program run in place of skorvane-scan (the nightly script, say).
+    std::string program = {};
+    // Variables ("NAME=value") added to the environment the child inherits.
+    std::vector<std::string> environment = {};
 };
 
 struct RunResult {
@@ -95,6 +101,8 @@ public:
     bool waitForStderr(std::string_view text);
     // Sends `signal` to the scanner (under GNU time: to the scanner, not to time).
     void signal(int signal);
+    // Sends `signal` to the child's whole process group, as a terminal or systemd would.
+    void signalGroup(int signal);
     // Reads what is left, waits for the child (killing it at the limit) and returns the run.
     RunResult finish();
 
