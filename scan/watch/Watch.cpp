@@ -858,9 +858,10 @@ void Watch::Loop::handleDue(Clock::time_point now) {
     if (due.empty()) return;
     Batch batch{now, realNow(), now};
     for (auto& [path, since] : due) {
+        const std::string& page = path;  // a lambda may not name a structured binding (clang 14)
         if (now - since < options_.createdLongest && [&] {
-                const Waiting waiting(eventWaiter_, path);
-                return platform::openWriters(path) == platform::Writers::Some;
+                const Waiting waiting(eventWaiter_, page);
+                return platform::openWriters(page) == platform::Writers::Some;
             }()) {
             std::lock_guard<std::mutex> lock(mutex_);
             if (pending_.created(path, now + options_.createdWait, since) ==
