@@ -1,6 +1,7 @@
 // The per-thread rule engine.
 #include "rules/yara/RuleScanner.h"
 
+#include <dlfcn.h>
 #include <hs.h>
 
 #include <algorithm>
@@ -23,7 +24,48 @@ bool isAlnum(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// The stream calls the scanner makes. Vectorscan 5.4.9 (Debian 12's libvectorscan5 5.4.9-1), in
+// the AVX-512 code its runtime picks on processors that have AVX-512, can miss a match of a rule
+// string that starts in the last few bytes given to one hs_scan_stream call, whether the match
+// ends in that call or goes on into the next, depending on where the bytes lie in memory (a hex
+// string with a nibble and a jump, found by fuzzing); its AVX2 code, given the same calls, finds
+// every such match. A library built with one runtime per processor exports each runtime's entry
+// points (avx2_hs_scan_stream, ...): on a processor with AVX-512 the scanner calls the AVX2 ones.
+// Elsewhere, or when the library exports no such entry points, the library's own choice is used.
+// The test RuleEngine.AMatchStartingAtTheEndOfACallIsFound puts that match at every alignment and
+// every cut.
+struct StreamCalls {
+    decltype(&hs_open_stream) open = &hs_open_stream;
+    decltype(&hs_scan_stream) scan = &hs_scan_stream;
+    decltype(&hs_reset_stream) reset = &hs_reset_stream;
+    decltype(&hs_close_stream) close = &hs_close_stream;
+    const char* runtime = "the library's choice";
+};
+
+const StreamCalls& streamCalls() {
+    static const StreamCalls calls = [] {
+        StreamCalls c;
+#if defined(__x86_64__) && defined(__GNUC__)
+        if (!__builtin_cpu_supports("avx512bw") || !__builtin_cpu_supports("avx2")) return c;
+        void* open = ::dlsym(RTLD_DEFAULT, "avx2_hs_open_stream");
+        void* scan = ::dlsym(RTLD_DEFAULT, "avx2_hs_scan_stream");
+        void* reset = ::dlsym(RTLD_DEFAULT, "avx2_hs_reset_stream");
+        void* close = ::dlsym(RTLD_DEFAULT, "avx2_hs_close_stream");
+        if (!open || !scan || !reset || !close) return c;
+        c.open = reinterpret_cast<decltype(&hs_open_stream)>(open);
+        c.scan = reinterpret_cast<decltype(&hs_scan_stream)>(scan);
+        c.reset = reinterpret_cast<decltype(&hs_reset_stream)>(reset);
+        c.close = reinterpret_cast<decltype(&hs_close_stream)>(close);
+        c.runtime = "AVX2";
+#endif
+        return c;
+    }();
+    return calls;
+}
+
 }  // namespace
+
+const char* RuleScanner::runtime() { return streamCalls().runtime; }
 
 RuleScanner::RuleScanner(const RuleSet& set) : set_(set) {
     states_.resize(set.strings().size());
@@ -41,7 +83,7 @@ RuleScanner::RuleScanner(const RuleSet& set) : set_(set) {
     results_.resize(set.rules().size());
     if (set.database()) {
         check(hs_clone_scratch(set.prototypeScratch(), &scratch_), "hs_clone_scratch");
-        if (hs_open_stream(set.database(), 0, &stream_) != HS_SUCCESS) {
+        if (streamCalls().open(set.database(), 0, &stream_) != HS_SUCCESS) {
             hs_free_scratch(scratch_);
             throw std::runtime_error("hs_open_stream failed");
         }
@@ -49,7 +91,7 @@ RuleScanner::RuleScanner(const RuleSet& set) : set_(set) {
 }
 
 RuleScanner::~RuleScanner() {
-    if (stream_) hs_close_stream(stream_, scratch_, nullptr, nullptr);
+    if (stream_) streamCalls().close(stream_, scratch_, nullptr, nullptr);
     hs_free_scratch(scratch_);
 }
 
@@ -64,7 +106,7 @@ RuleScanner::StringState& RuleScanner::state(std::size_t string) {
 
 void RuleScanner::begin() {
     if (stream_ && fed_ > 0)
-        check(hs_reset_stream(stream_, 0, scratch_, nullptr, nullptr), "hs_reset_stream");
+        check(streamCalls().reset(stream_, 0, scratch_, nullptr, nullptr), "hs_reset_stream");
     for (std::size_t i : touched_) {
         StringState& st = states_[i];
         st.count = 0;
@@ -276,8 +318,8 @@ void RuleScanner::feed(const char* data, std::size_t size) {
         while (done < size) {
             const std::size_t part = std::min<std::size_t>(size - done, 1u << 30);
             fed_ += part;
-            check(hs_scan_stream(stream_, data + done, static_cast<unsigned>(part), 0, scratch_,
-                                 &RuleScanner::onMatch, this),
+            check(streamCalls().scan(stream_, data + done, static_cast<unsigned>(part), 0, scratch_,
+                                     &RuleScanner::onMatch, this),
                   "hs_scan_stream");
             done += part;
         }
@@ -489,7 +531,7 @@ RuleScanner::Value RuleScanner::eval(const Expr& e, const CompiledRule& rule, in
 const std::vector<std::size_t>& RuleScanner::finish() {
     if (!begun_) begin();
     if (stream_) {
-        check(hs_reset_stream(stream_, 0, scratch_, &RuleScanner::onMatch, this),
+        check(streamCalls().reset(stream_, 0, scratch_, &RuleScanner::onMatch, this),
               "hs_reset_stream");
     }
     processPending(true);

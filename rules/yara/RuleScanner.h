@@ -37,6 +37,8 @@ public:
     const std::vector<std::size_t>& finish();
 
     std::uint64_t fed() const { return fed_; }
+    // Which of Vectorscan's runtimes the scanners call ("AVX2", or "the library's choice").
+    static const char* runtime();
     const RuleSet& set() const { return set_; }
 
 private:

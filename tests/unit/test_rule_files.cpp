@@ -329,6 +329,34 @@ TEST(RuleEngine, AScannerIsReusedPageAfterPage) {
     }
 }
 
+TEST(RuleEngine, AMatchStartingAtTheEndOfACallIsFound) {
+    // A match that starts in the last bytes given to one call, after a run of one byte, ending
+    // in that call or in the next; the bytes at every alignment in memory.
+    LoadReport report;
+    auto set = compileText(
+        "rule h { strings: $h = { 61 ?? 6? [1-9] ( 62 | 43 64 ) } condition: $h }", report);
+    ASSERT_NE(set, nullptr);
+    RuleScanner scanner(*set);
+    alignas(64) static char memory[512];
+    for (const char run : {' ', '\0', 'x'}) {
+        for (std::size_t length : {std::size_t(60), std::size_t(112), std::size_t(200)}) {
+            const std::string page = std::string(length, run) + "ada0b";
+            for (std::size_t align = 0; align < 64; ++align) {
+                std::memcpy(memory + align, page.data(), page.size());
+                for (std::size_t cut = length - 8; cut <= page.size(); ++cut) {
+                    scanner.begin();
+                    scanner.feed(memory + align, cut);
+                    scanner.feed(memory + align + cut, page.size() - cut);
+                    EXPECT_EQ(scanner.finish().size(), 1u)
+                        << "run of " << length << " x " << int(run) << ", at " << align
+                        << " in memory, cut after " << cut
+                        << " (Vectorscan runtime: " << RuleScanner::runtime() << ")";
+                }
+            }
+        }
+    }
+}
+
 TEST(RuleCache, SecondLoadComesFromTheCacheAndDamageIsRebuilt) {
     test::TempTree tree;
     const std::string folder = tree.path("cache");
