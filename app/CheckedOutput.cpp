@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/ExitStatus.h"
@@ -66,8 +68,20 @@ std::FILE* openCheckedOutput(int fd, const char* program, int status) {
     struct stat st;
     std::size_t block = BUFSIZ;
     if (::fstat(fd, &st) == 0 && st.st_blksize > 0) block = static_cast<std::size_t>(st.st_blksize);
-    std::setvbuf(stream, nullptr, ::isatty(fd) == 1 ? _IOLBF : _IOFBF, block);
+    std::setvbuf(stream, nullptr, lineBuffered(fd) ? _IOLBF : _IOFBF, block);
     return stream;
+}
+
+bool lineBuffered(int fd) {
+    if (::isatty(fd) == 1) return true;
+    const char* journal = std::getenv("JOURNAL_STREAM");
+    if (!journal) return false;
+    unsigned long long device = 0, inode = 0;
+    char end = 0;
+    if (std::sscanf(journal, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+    struct stat st;
+    return ::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == device &&
+           static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
 }  // namespace skorvane::app

@@ -1,5 +1,10 @@
 // skorvane-scan end to end: the real program on fresh trees.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -129,6 +134,56 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"Help", {"--help"}, 0, holds("Usage: skorvane-scan"), nothing()},
         ExitCase{"Version", {"--version"}, 0, holds("skorvane-scan 1.0.0\n"), nothing()}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Output that goes into the journal (systemd says which stream in JOURNAL_STREAM) is written line
+// by line: a hit is there while the scan still runs (here: waits for more of its list), so that a
+// unit killed later loses none. Elsewhere a pipe is written in blocks.
+TEST(Cli, HitsGoIntoTheJournalAsTheyAreFound) {
+    test::TempTree tree;
+    tree.file("a.htm", "www.whg.test");
+    int list[2], out[2];
+    ASSERT_EQ(::pipe(list), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    struct stat st;
+    ASSERT_EQ(::fstat(out[1], &st), 0);
+    const std::string journal =
+        "JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, list[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, list[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args = {kScan, "-q", "--files-from", "-"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string env = journal;
+    char* envp[] = {env.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, kScan.c_str(), &actions, nullptr, argv.data(), envp), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(list[0]);
+    ::close(out[1]);
+    const std::string page = tree.path("a.htm") + "\n";
+    ASSERT_EQ(::write(list[1], page.data(), page.size()), static_cast<ssize_t>(page.size()));
+    // The list stays open: the hit must come before it ends.
+    std::string got;
+    while (got.find('\n') == std::string::npos) {
+        pollfd p{out[0], POLLIN, 0};
+        if (::poll(&p, 1, 30000) != 1) break;
+        char buffer[4096];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(list[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out[0]);
+    EXPECT_EQ(got, "发现病毒 Script.WHG.a(万花谷) 在" + tree.path("a.htm") + "\n");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
 
 TEST(Cli, HelpAndVersionSayWhatTheyShould) {
     auto help = scan({"--help"});
