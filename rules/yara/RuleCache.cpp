@@ -15,21 +15,21 @@ namespace skorvane::rules::yara {
 
 namespace {
 
-constexpr std::string_view kMagic = "skorvane-rules-db 1\n";
+constexpr std::string_view kMagic = "skorvane-rules-db 2\n";
 // An entry larger than this is not read.
 constexpr std::uint64_t kLargestEntry = 1ULL << 30;
 
-std::uint64_t fnv(std::string_view bytes, std::uint64_t hash) {
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= 0x100000001b3ULL;
-    }
-    // Spread the last bytes over every bit.
-    hash ^= hash >> 33;
-    hash *= 0xff51afd7ed558ccdULL;
-    hash ^= hash >> 33;
-    return hash;
+// Spreads every bit of `v` over all of them.
+std::uint64_t finalMix(std::uint64_t v) {
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdULL;
+    v ^= v >> 33;
+    v *= 0xc4ceb9fe1a85ec53ULL;
+    v ^= v >> 33;
+    return v;
 }
+
+std::uint64_t rotate(std::uint64_t v, int by) { return (v << by) | (v >> (64 - by)); }
 
 std::string hex64(std::uint64_t v) {
     static const char* kHex = "0123456789abcdef";
@@ -60,7 +60,25 @@ bool makeFolders(const std::string& folder, std::string& why) {
 }  // namespace
 
 std::string digest(std::string_view bytes) {
-    return hex64(fnv(bytes, 0xcbf29ce484222325ULL)) + hex64(fnv(bytes, 0x84222325cbf29ce4ULL));
+    // Two lanes over the bytes eight at a time (the payload is megabytes, read at every start).
+    std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x84222325cbf29ce4ULL;
+    const char* p = bytes.data();
+    const std::size_t n = bytes.size();
+    auto mix = [&](std::uint64_t word) {
+        a = rotate((a ^ word) * 0x9e3779b97f4a7c15ULL, 31);
+        b = rotate((b + word) * 0xc2b2ae3d27d4eb4fULL, 29) ^ a;
+    };
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        mix(word);
+    }
+    std::uint64_t last = 0;
+    if (n > i) std::memcpy(&last, p + i, n - i);
+    mix(last);
+    mix(n);
+    return hex64(finalMix(a)) + hex64(finalMix(b ^ rotate(a, 17)));
 }
 
 std::string defaultCacheFolder() {
@@ -72,8 +90,8 @@ std::string defaultCacheFolder() {
     return {};
 }
 
-bool loadCachedDatabase(const std::string& folder, std::string_view key, std::string& payload) {
-    const std::string name = digest(key);
+bool loadCachedDatabase(const std::string& folder, const std::string& name, std::string& keyDigest,
+                        std::string& payload) {
     const int fd = ::open(entryPath(folder, name).c_str(),
                           O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
@@ -99,23 +117,27 @@ bool loadCachedDatabase(const std::string& folder, std::string_view key, std::st
     if (view.substr(0, kMagic.size()) != kMagic) return false;
     view.remove_prefix(kMagic.size());
     if (view.size() < 32 + 1 + 32 + 1 + 16 + 1) return false;
-    if (view.substr(0, 32) != name || view[32] != '\n') return false;
+    if (view[32] != '\n') return false;
+    const std::string_view key = view.substr(0, 32);
     const std::string_view sum = view.substr(33, 32);
     const std::string_view size = view.substr(66, 16);
     view.remove_prefix(83);
     if (size != hex64(view.size()) || sum != digest(view)) return false;
-    payload.assign(view);
+    keyDigest.assign(key);
+    // The payload is most of the entry: moved down in place rather than copied.
+    const std::size_t header = bytes.size() - view.size();
+    payload = std::move(bytes);
+    payload.erase(0, header);
     return true;
 }
 
-std::string storeCachedDatabase(const std::string& folder, std::string_view key,
-                                std::string_view payload) {
+std::string storeCachedDatabase(const std::string& folder, const std::string& name,
+                                const std::string& keyDigest, std::string_view payload) {
     std::string why;
     const std::string problem = "compiled rules not kept in " + folder + ": ";
     if (!makeFolders(folder, why)) return problem + why;
-    const std::string name = digest(key);
     std::string head(kMagic);
-    head += name + "\n" + digest(payload) + "\n" + hex64(payload.size()) + "\n";
+    head += keyDigest + "\n" + digest(payload) + "\n" + hex64(payload.size()) + "\n";
     std::string temp = folder + "/.rules-" + name + ".XXXXXX";
     std::vector<char> path(temp.begin(), temp.end());
     path.push_back('\0');

@@ -68,9 +68,7 @@ const StreamCalls& streamCalls() {
 const char* RuleScanner::runtime() { return streamCalls().runtime; }
 
 RuleScanner::RuleScanner(const RuleSet& set) : set_(set) {
-    states_.resize(set.strings().size());
-    for (std::size_t i = 0; i < states_.size(); ++i)
-        states_[i].inRange.assign(set.strings()[i].ranges.size(), false);
+    slots_.assign(set.strings().size(), 0);
     reads_.resize(set.fixedReads().size());
     readGot_.assign(set.fixedReads().size(), 0);
     if (!set.fixedReads().empty()) {
@@ -96,33 +94,36 @@ RuleScanner::~RuleScanner() {
 }
 
 RuleScanner::StringState& RuleScanner::state(std::size_t string) {
-    StringState& st = states_[string];
-    if (!st.touched) {
-        st.touched = true;
-        touched_.push_back(string);
-    }
+    std::uint32_t& slot = slots_[string];
+    if (slot != 0) return states_[slot - 1];
+    if (touched_.size() == states_.size()) states_.emplace_back();
+    StringState& st = states_[touched_.size()];
+    touched_.push_back(string);
+    slot = static_cast<std::uint32_t>(touched_.size());
+    // Emptied for this string; the vectors keep their room.
+    st.count = 0;
+    st.offsets.clear();
+    st.forms.clear();
+    st.inRange.assign(set_.strings()[string].ranges.size(), false);
+    st.seen.clear();  // the ring is sized for its string at the first start kept
+    st.wide.clear();
+    st.pendingFrom = 0;
+    st.pending = 0;
+    st.ends.clear();
+    st.tail.clear();
     return st;
+}
+
+const RuleScanner::StringState& RuleScanner::peek(std::size_t string) const {
+    static const StringState untouched;
+    const std::uint32_t slot = slots_[string];
+    return slot != 0 ? states_[slot - 1] : untouched;
 }
 
 void RuleScanner::begin() {
     if (stream_ && fed_ > 0)
         check(streamCalls().reset(stream_, 0, scratch_, nullptr, nullptr), "hs_reset_stream");
-    for (std::size_t i : touched_) {
-        StringState& st = states_[i];
-        st.count = 0;
-        st.offsets.clear();
-        st.forms.clear();
-        std::fill(st.inRange.begin(), st.inRange.end(), false);
-        if (st.pending > 0) {
-            std::fill(st.seen.begin(), st.seen.end(), 0);
-            std::fill(st.wide.begin(), st.wide.end(), 0);
-        }
-        st.pending = 0;
-        st.pendingFrom = 0;
-        st.ends.clear();
-        st.tail.clear();
-        st.touched = false;
-    }
+    for (std::size_t i : touched_) slots_[i] = 0;
     touched_.clear();
     pending_.clear();
     history_.clear();
@@ -183,14 +184,14 @@ void RuleScanner::process(const Event& event, std::uint64_t dataEnd) {
 }
 
 void RuleScanner::recordTail(std::size_t string, std::uint64_t below) {
-    StringState& st = states_[string];
+    StringState& st = state(string);
     std::size_t n = 0;
     while (n < st.tail.size() && st.tail[n] < below) record(string, st.tail[n++], 0);
     st.tail.erase(st.tail.begin(), st.tail.begin() + static_cast<long>(n));
 }
 
 void RuleScanner::sweep(std::size_t string, std::uint64_t dataEnd) {
-    StringState& st = states_[string];
+    StringState& st = state(string);
     const CompiledString& s = set_.strings()[string];
     std::vector<std::uint64_t>& ends = st.ends;
     // Starts before the first end's reach are final; this batch finds none of them.
@@ -383,9 +384,9 @@ RuleScanner::Value RuleScanner::eval(const Expr& e, const CompiledRule& rule, in
         case K::Filesize:
             return Value{static_cast<std::int64_t>(fed_), true};
         case K::Found:
-            return boolean(states_[globalString(rule, e.string, loop)].count > 0);
+            return boolean(peek(globalString(rule, e.string, loop)).count > 0);
         case K::Count:
-            return Value{states_[globalString(rule, e.string, loop)].count, true};
+            return Value{peek(globalString(rule, e.string, loop)).count, true};
         case K::FoundAt:
         case K::FoundIn: {
             const Value low = eval(e.children[0], rule, loop);
@@ -394,10 +395,10 @@ RuleScanner::Value RuleScanner::eval(const Expr& e, const CompiledRule& rule, in
                 return e.kind == K::FoundAt ? boolean(false) : undefined;
             const std::size_t string = globalString(rule, e.string, loop);
             const CompiledString& s = set_.strings()[string];
-            const StringState& st = states_[string];
+            const StringState& st = peek(string);
             for (std::size_t k = 0; k < s.ranges.size(); ++k)
                 if (s.ranges[k] == std::make_pair(low.value, high.value))
-                    return boolean(st.inRange[k]);
+                    return boolean(k < st.inRange.size() && st.inRange[k]);
             if (high.value < 0 || high.value < low.value) return boolean(false);
             const auto from = std::uint64_t(std::max<std::int64_t>(low.value, 0));
             auto at = std::lower_bound(st.offsets.begin(), st.offsets.end(), from);
@@ -407,7 +408,7 @@ RuleScanner::Value RuleScanner::eval(const Expr& e, const CompiledRule& rule, in
         case K::Length: {
             const Value index = eval(e.children[0], rule, loop);
             const std::size_t string = globalString(rule, e.string, loop);
-            const StringState& st = states_[string];
+            const StringState& st = peek(string);
             if (!index.defined || index.value < 1 || std::uint64_t(index.value) > st.offsets.size())
                 return undefined;
             const std::size_t i = std::size_t(index.value - 1);
@@ -430,9 +431,8 @@ RuleScanner::Value RuleScanner::eval(const Expr& e, const CompiledRule& rule, in
             }
             std::int64_t count = 0;
             for (int i : e.set) {
-                const bool yes = e.kind == K::Of
-                                     ? states_[rule.firstString + std::size_t(i)].count > 0
-                                     : truthy(eval(e.children.back(), rule, i));
+                const bool yes = e.kind == K::Of ? peek(rule.firstString + std::size_t(i)).count > 0
+                                                 : truthy(eval(e.children.back(), rule, i));
                 if (yes) ++count;
             }
             const auto size = static_cast<std::int64_t>(e.set.size());

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -60,7 +61,6 @@ private:
         // A string verified backwards: this batch's ends, and the starts found that a later
         // end could still find again (within its limit of the last end), in order.
         std::vector<std::uint64_t> ends, tail;
-        bool touched = false;
     };
     struct Event {
         std::uint64_t end;
@@ -70,7 +70,10 @@ private:
     static int onMatch(unsigned id, unsigned long long from, unsigned long long to, unsigned flags,
                        void* context);
     void record(std::size_t string, std::uint64_t start, int form);
+    // The page's state of a string, taken from the pool at its first match on the page.
     StringState& state(std::size_t string);
+    // Its state for reading: an empty one while the page has not matched it.
+    const StringState& peek(std::size_t string) const;
     void process(const Event& event, std::uint64_t dataEnd);
     void processPending(bool final);
     void settle(std::size_t string, std::uint64_t below);
@@ -92,7 +95,10 @@ private:
     hs_scratch* scratch_ = nullptr;
     hs_stream* stream_ = nullptr;
     AutomatonScratch automaton_;
-    std::vector<StringState> states_;
+    // Only strings a page matches get a state: a set of many strings costs a scanner a slot
+    // each, not a state each. A pooled state keeps its room from page to page.
+    std::vector<std::uint32_t> slots_;  // per string: 1 + its state's place in states_, or 0
+    std::deque<StringState> states_;    // states_[i]: of touched_[i]; a deque keeps them in place
     std::vector<std::size_t> touched_;
     std::vector<Event> pending_, later_;
     std::vector<std::size_t> swept_;      // strings with ends to verify in this batch

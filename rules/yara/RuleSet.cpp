@@ -7,9 +7,11 @@
 #include <climits>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 
 #include "rules/yara/RuleCache.h"
@@ -108,10 +110,39 @@ bool fixedWidth(const PatternNode& node) {
 
 }  // namespace
 
+namespace {
+
+// A cache entry, read and loaded on a thread of its own while the rules are parsed; used only if
+// the key it was made for is the rules' own.
+struct CachedEntry {
+    struct FreeDatabase {
+        void operator()(hs_database_t* db) const { hs_free_database(db); }
+    };
+    std::string keyDigest;
+    std::unique_ptr<hs_database_t, FreeDatabase> database;
+};
+
+CachedEntry loadEntry(const std::string& folder, const std::string& name) {
+    CachedEntry entry;
+    std::string bytes;
+    if (!loadCachedDatabase(folder, name, entry.keyDigest, bytes)) return entry;
+    hs_database_t* db = nullptr;
+    if (hs_deserialize_database(bytes.data(), bytes.size(), &db) == HS_SUCCESS)
+        entry.database.reset(db);
+    return entry;
+}
+
+}  // namespace
+
 class RuleSetBuilder {
 public:
-    RuleSetBuilder(RuleSet& set, const ParseOptions& options, LoadReport& report)
-        : set_(set), options_(options), report_(report) {}
+    RuleSetBuilder(RuleSet& set, const ParseOptions& options, LoadReport& report,
+                   std::future<CachedEntry> cached, std::string entryName)
+        : set_(set),
+          options_(options),
+          report_(report),
+          cached_(std::move(cached)),
+          entryName_(std::move(entryName)) {}
 
     bool build(RuleCatalog& catalog, const std::string& cacheFolder) {
         set_.files_ = catalog.files;
@@ -130,6 +161,10 @@ public:
             }
         }
         std::vector<long> newIndex(count, -1);
+        std::size_t stringCount = 0;
+        for (const auto& list : strings) stringCount += list.size();
+        set_.strings_.reserve(stringCount);
+        set_.rules_.reserve(count);
         for (std::size_t r = 0; r < count; ++r) {
             RuleDef& def = catalog.rules[r];
             if (!trouble[r]) {
@@ -194,6 +229,7 @@ private:
 
     std::vector<CompiledString> compileStrings(const RuleDef& def) {
         std::vector<CompiledString> out;
+        out.reserve(def.strings.size());
         for (const StringDef& s : def.strings) {
             CompiledString c;
             c.id = s.id;
@@ -329,6 +365,8 @@ private:
     RuleSet& set_;
     const ParseOptions& options_;
     LoadReport& report_;
+    std::future<CachedEntry> cached_;  // valid with a cache folder
+    std::string entryName_;
 };
 
 namespace {
@@ -370,14 +408,13 @@ bool RuleSetBuilder::compileDatabase(const std::string& cacheFolder) {
         }
         return key;
     };
-    std::string key;
+    std::string keyDigest;
     if (!cacheFolder.empty()) {
-        key = describe();
-        std::string bytes;
-        if (loadCachedDatabase(cacheFolder, key, bytes)) {
-            hs_database_t* db = nullptr;
-            if (hs_deserialize_database(bytes.data(), bytes.size(), &db) == HS_SUCCESS) {
-                set_.database_ = db;
+        keyDigest = digest(describe());
+        if (cached_.valid()) {
+            CachedEntry entry = cached_.get();
+            if (entry.database && entry.keyDigest == keyDigest) {
+                set_.database_ = entry.database.release();
                 set_.cached_ = true;
             }
         }
@@ -433,8 +470,8 @@ bool RuleSetBuilder::compileDatabase(const std::string& cacheFolder) {
         char* bytes = nullptr;
         std::size_t size = 0;
         if (hs_serialize_database(set_.database_, &bytes, &size) == HS_SUCCESS) {
-            std::string warning =
-                storeCachedDatabase(cacheFolder, key, std::string_view(bytes, size));
+            std::string warning = storeCachedDatabase(cacheFolder, entryName_, keyDigest,
+                                                      std::string_view(bytes, size));
             std::free(bytes);
             if (!warning.empty()) report_.warnings.push_back({{}, {0, 0}, warning, false, {}});
         }
@@ -456,6 +493,26 @@ int RuleSet::fixedRead(std::uint64_t offset, int width) const {
 std::unique_ptr<RuleSet> RuleSet::compile(const std::vector<RuleSource>& sources,
                                           const ParseOptions& options, LoadReport& report,
                                           const std::string& cacheFolder) {
+    // The cache entry of these rules is read while they are parsed.
+    std::string entryName;
+    std::future<CachedEntry> cached;
+    if (!cacheFolder.empty()) {
+        const hs_platform_info_t info = platform();
+        std::string made = "rules " + std::string(hs_version()) + "\n";
+        made.append(reinterpret_cast<const char*>(&info), sizeof info);
+        made += options.skipUnsupported ? "skip\n" : "refuse\n";
+        for (const RuleSource& source : sources) {
+            made += std::to_string(source.text.size()) + "\n";
+            made += source.text;
+        }
+        entryName = digest(made);
+        auto load = [cacheFolder, entryName] { return loadEntry(cacheFolder, entryName); };
+        try {
+            cached = std::async(std::launch::async, load);
+        } catch (const std::system_error&) {
+            cached = std::async(std::launch::deferred, load);  // no thread to be had
+        }
+    }
     RuleCatalog catalog;
     for (const RuleSource& source : sources)
         parseRuleFile(source.text, source.path, catalog, options);
@@ -463,7 +520,7 @@ std::unique_ptr<RuleSet> RuleSet::compile(const std::vector<RuleSource>& sources
     report.warnings = std::move(catalog.warnings);
     if (!report.errors.empty()) return nullptr;
     std::unique_ptr<RuleSet> set(new RuleSet());
-    RuleSetBuilder builder(*set, options, report);
+    RuleSetBuilder builder(*set, options, report, std::move(cached), std::move(entryName));
     const bool built = builder.build(catalog, cacheFolder);
     report.skipped = 0;
     for (const Diagnostic& d : report.warnings)

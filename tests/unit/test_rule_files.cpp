@@ -329,6 +329,43 @@ TEST(RuleEngine, AScannerIsReusedPageAfterPage) {
     }
 }
 
+// A scanner keeps state only for the strings a page matched, in a pool that the next page's
+// strings take over in another order: whatever came before, a page gets what a fresh scanner
+// gives it.
+TEST(RuleEngine, APageGetsWhatAFreshScannerGivesWhateverCameBefore) {
+    LoadReport report;
+    auto set = compileText(
+        "rule ranged { strings: $a = \"evil\" condition: $a in (0..10) and not $a in (20..30) }\n"
+        "rule jump { strings: $h = { 65 76 [1-20] 6c } condition: #h == 2 and @h[2] > 40 }\n"
+        "rule word { strings: $w = \"bad\" fullword wide ascii condition: #w == 2 }\n"
+        "rule rx { strings: $r = /ba+d/ condition: #r >= 2 and @r[1] < 10 }\n",
+        report);
+    ASSERT_NE(set, nullptr) << (report.errors.empty() ? "" : report.errors[0].text());
+    // Each page with what `yara` reports for it.
+    const std::vector<std::pair<std::string, std::vector<std::string>>> pages = {
+        {"evil at the start and evil later, and evil near the end of a longer page: ev xxl", {}},
+        {"a bad day, a b" + std::string("\0a\0d\0", 5) + " one, and baaad", {"word", "rx"}},
+        {"nothing here", {}},
+        {std::string(30, '.') + "evabcl then evxxxxxl", {"jump"}},
+        {"bad bad evil", {"ranged", "word", "rx"}},
+        {"evil" + std::string(5000, ' ') + "ev" + std::string(18, 'x') + "l bad",
+         {"ranged", "jump"}},
+    };
+    for (const auto& [page, expected] : pages) ASSERT_EQ(matches(*set, page), expected) << page;
+    RuleScanner reused(*set);
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            // Forwards, then backwards: each page comes after others than before.
+            const auto& [page, expected] = pages[round == 0 ? i : pages.size() - 1 - i];
+            reused.begin();
+            reused.feed(page.data(), page.size());
+            std::vector<std::string> names;
+            for (std::size_t r : reused.finish()) names.push_back(set->rules()[r].name);
+            EXPECT_EQ(names, expected) << page << ", round " << round;
+        }
+    }
+}
+
 TEST(RuleEngine, AMatchStartingAtTheEndOfACallIsFound) {
     // A match that starts in the last bytes given to one call, after a run of one byte, ending
     // in that call or in the next; the bytes at every alignment in memory.
@@ -395,6 +432,39 @@ TEST(RuleCache, SecondLoadComesFromTheCacheAndDamageIsRebuilt) {
         EXPECT_EQ(matches(*c, "so evil"), std::vector<std::string>{"a"}) << damage;
         LoadReport rebuilt;
         EXPECT_TRUE(compileText(text, rebuilt, false, folder)->cached()) << damage;
+    }
+}
+
+// An entry is found by the bytes of the rule files (and how they are loaded), read while they are
+// parsed: the same rules from another place come from the cache, a changed file or another way of
+// loading it does not take the entry of another.
+TEST(RuleCache, AnEntryIsFoundByTheRulesBytesWhereverTheyLie) {
+    test::TempTree tree;
+    const std::string folder = tree.path("cache");
+    const std::string text = "rule a { strings: $a = \"evil\" condition: $a }";
+    struct Load {
+        const char* path;
+        std::string text;
+        bool skip;
+        bool cached;
+        std::size_t entries;  // in the folder afterwards
+    };
+    const Load loads[] = {
+        {"/etc/skorvane/rules.d/a.yar", text, false, false, 1},
+        {"/home/someone/moved.yara", text, false, true, 1},
+        {"a.yar", text + "\n// a comment\n", false, false, 2},
+        {"a.yar", text, true, false, 3},
+        {"b.yar", text + "\n// a comment\n", false, true, 3},
+    };
+    for (const Load& load : loads) {
+        ParseOptions options;
+        options.skipUnsupported = load.skip;
+        LoadReport report;
+        auto set = RuleSet::compile({{load.path, load.text}}, options, report, folder);
+        ASSERT_NE(set, nullptr) << load.path;
+        EXPECT_EQ(set->cached(), load.cached) << load.path;
+        EXPECT_EQ(matches(*set, "so evil"), std::vector<std::string>{"a"}) << load.path;
+        EXPECT_EQ(cacheEntries(folder).size(), load.entries) << load.path;
     }
 }
 
