@@ -1,13 +1,16 @@
 // gen_corpus: deterministic web-root for benchmarking skorvane-scan.
 //
-//   gen_corpus [--style prose|portal] OUT_DIR [PAGES=20000] [SEED=1]
+//   gen_corpus [--style prose|portal|help] OUT_DIR [PAGES=20000] [SEED=1]
 //
-// Two kinds of pages. prose (the default): pages as most sites write them,
+// Three kinds of pages. prose (the default): pages as most sites write them,
 // long paragraphs of ordinary English or Chinese, inline stylesheets and
 // scripts, LF or CRLF; words like "information" and "description" put
 // candidates for "format" and "script" on a large share of lines. portal: old
 // Chinese portal pages, many <script> tags, text dense in "s", few of those
-// words, any line ends.
+// words, any line ends. help: prose pages of a help site about Windows
+// settings, a third of which quote registry paths in code samples (C#,
+// PowerShell, Python, JavaScript, JSON, .reg values: two backslashes between
+// the names, as the keys' signatures have them) and in the running text.
 //
 // Writes
 //   OUT_DIR/www/                the web-root to scan
@@ -48,7 +51,7 @@ namespace {
 
 namespace prose = bench::prose;
 
-enum class Style { Prose, Portal };
+enum class Style { Prose, Portal, Help };
 
 // ---------------------------------------------------------------- rules
 // Inside these C++ literals "\\\\" is two backslash characters in the page.
@@ -672,6 +675,118 @@ struct ProseGen {
              r.pick(prose::kMonths) + " " + std::to_string(r.range(1, 28)) + ", " +
              std::to_string(r.range(1998, 2024)) + "</p>");
     }
+    // A registry key under SOFTWARE\Microsoft as a help page names it: mostly keys no signature
+    // holds, now and then one that a signature does (Internet Explorer's, Run).
+    std::string registry_key() {
+        static const char* const roots[] = {"HKEY_LOCAL_MACHINE", "HKEY_CURRENT_USER", "HKLM",
+                                            "HKCU"};
+        static const char* const keys[] = {
+            "Office\\\\16.0\\\\Word\\\\Options",
+            "Office\\\\16.0\\\\Outlook\\\\Preferences",
+            "Windows NT\\\\CurrentVersion\\\\Fonts",
+            "Windows NT\\\\CurrentVersion\\\\ProfileList",
+            "Windows\\\\CurrentVersion\\\\Explorer\\\\Advanced",
+            "Windows\\\\CurrentVersion\\\\Uninstall",
+            "Windows\\\\CurrentVersion\\\\App Paths",
+            "Windows\\\\CurrentVersion\\\\Themes\\\\Personalize",
+            "Windows\\\\CurrentVersion\\\\Explorer\\\\User Shell Folders",
+            "Windows\\\\Windows Error Reporting",
+            "Windows Defender\\\\Exclusions\\\\Paths",
+            "Windows Search",
+            "OneDrive",
+            "Edge\\\\Main",
+            "Cryptography",
+            "Windows\\\\CurrentVersion\\\\WindowsUpdate\\\\Auto Update",
+            "Windows\\\\CurrentVersion\\\\DeliveryOptimization\\\\Config",
+            "Input\\\\Settings",
+            "Notepad",
+            "Windows\\\\DWM",
+        };
+        static const char* const rare[] = {"Internet Explorer\\\\Main",
+                                           "Windows\\\\CurrentVersion\\\\Run"};
+        const bool lower = r.chance(0.3);
+        std::string soft = lower ? "Software" : "SOFTWARE";
+        const char* key = r.chance(0.01) ? r.pick(rare) : r.pick(keys);
+        return std::string(r.pick(roots)) + "\\\\" + soft + "\\\\Microsoft\\\\" + key;
+    }
+    std::string registry_value() {
+        static const char* const values[] = {"Start_ShowClassicMode",
+                                             "DisableAutoUpdate",
+                                             "AutoSave",
+                                             "TaskbarAl",
+                                             "HideFileExt",
+                                             "EnableTransparency",
+                                             "NoAutoRebootWithLoggedOnUsers",
+                                             "SystemUsesLightTheme",
+                                             "ShowRecent"};
+        return r.pick(values);
+    }
+    // A code sample that reads or writes a key, or the key named in a sentence.
+    void registry_block() {
+        const std::string key = registry_key();
+        const std::string value = registry_value();
+        const std::string number = std::to_string(r.below(3));
+        std::string single = key;  // as a person writes it, or a .reg file's section
+        for (std::size_t at; (at = single.find("\\\\")) != std::string::npos;)
+            single.replace(at, 2, "\\");
+        std::uint64_t kind = r.below(7);
+        if (plain && kind == 3) kind = 4;  // a plain page holds no "script", not even WScript
+        switch (kind) {
+            case 0:  // C#
+                line("<pre><code class=\"language-csharp\">");
+                line("using var key = Registry.CurrentUser.OpenSubKey(\"" +
+                     key.substr(key.find("\\\\") + 2) + "\");");
+                line("var current = Registry.GetValue(\"" + key + "\", \"" + value + "\", null);");
+                line("Console.WriteLine($\"" + value + " = {current}\");");
+                line("</code></pre>");
+                break;
+            case 1:  // PowerShell
+                line("<pre><code class=\"language-powershell\">");
+                line("$path = \"Registry::" + key + "\"");
+                line("Set-ItemProperty -Path $path -Name \"" + value + "\" -Value " + number);
+                line("Get-ItemProperty -Path $path | Select-Object " + value);
+                line("</code></pre>");
+                break;
+            case 2:  // Python
+                line("<pre><code class=\"language-python\">");
+                line("import winreg");
+                line("with winreg.OpenKey(winreg.HKEY_CURRENT_USER, \"" +
+                     key.substr(key.find("\\") + 2) + "\") as k:");
+                line("    value, kind = winreg.QueryValueEx(k, \"" + value + "\")");
+                line("</code></pre>");
+                break;
+            case 3:  // JavaScript (Windows Script Host)
+                line("<pre><code class=\"language-js\">");
+                line("var shell = new ActiveXObject(\"WScript.Shell\");");
+                line("var old = shell.RegRead(\"" + key + "\\\\" + value + "\");");
+                line("shell.RegWrite(\"" + key + "\\\\" + value + "\", " + number +
+                     ", \"REG_DWORD\");");
+                line("</code></pre>");
+                break;
+            case 4:  // JSON of a management tool
+                line("<pre><code class=\"language-json\">{");
+                line("  \"path\": \"" + key + "\",");
+                line("  \"name\": \"" + value + "\", \"type\": \"dword\", \"data\": " + number);
+                line("}</code></pre>");
+                break;
+            case 5:  // a .reg file: keys with one backslash, paths in values with two
+                line("<pre><code>Windows Registry Editor Version 5.00");
+                line("");
+                line("[" + single + "]");
+                line("\"" + value + "\"=dword:0000000" + number);
+                line("\"Location\"=\"" + key + "\"");
+                line("</code></pre>");
+                break;
+            default:  // the running text, as written by hand: one backslash, or two
+                block("", "<p>",
+                      sentence(6, 18) + " Open <code>" + (r.chance(0.5) ? single : key) +
+                          "</code> and set <code>" + value + "</code> to " + number + ". " +
+                          sentence(6, 18),
+                      "</p>");
+                break;
+        }
+    }
+
     void body_block() {
         switch (r.below(plain ? 22 : 25)) {
             case 0:
@@ -840,15 +955,18 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1L, 100000000L));
     app.add_option("SEED", seed, "Seed of the generator")->capture_default_str();
     app.add_option("--style", styleName,
-                   "prose: ordinary English pages (default); portal: the old portal pages")
-        ->check(CLI::IsMember({"prose", "portal"}))
+                   "prose: ordinary English pages (default); portal: the old portal pages; "
+                   "help: prose pages of a Windows help site, a third quoting registry paths")
+        ->check(CLI::IsMember({"prose", "portal", "help"}))
         ->capture_default_str();
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 64;
     }
-    const Style style = styleName == "portal" ? Style::Portal : Style::Prose;
+    const Style style = styleName == "portal" ? Style::Portal
+                        : styleName == "help" ? Style::Help
+                                              : Style::Prose;
     const std::string out = bench::trim_root(outDir);
     const std::string www = out + "/www";
 
@@ -975,8 +1093,17 @@ int main(int argc, char** argv) {
                 chinese ? (r.chance(0.5) ? 150 : 0) : (r.chance(0.5) ? r.range(72, 110) : 0);
             ProseGen g{r, plain, chinese, wrap, r.pick(prose::kSites), target, L};
             g.head();
+            // Help pages: a third quote registry paths, one to four times, anywhere in the body.
+            const bool quotes = style == Style::Help && r.chance(1.0 / 3);
+            const double quoteRate = quotes ? 1.0 / double(r.range(4, 30)) : 0.0;
+            bool quoted = false;
             do {
-                g.body_block();
+                if (quotes && (r.chance(quoteRate) || (!quoted && g.est + 1200 >= target))) {
+                    g.registry_block();
+                    quoted = true;
+                } else {
+                    g.body_block();
+                }
                 if (r.chance(0.002)) L.push_back(near_miss(r));
             } while (g.est + 600 < target);
             g.tail();
@@ -1110,8 +1237,8 @@ int main(int argc, char** argv) {
         "style=%s\nroot=%s\npages=%ld\nseed=%llu\nfolders=%zu\npage_bytes=%llu\nhuge_pages=%ld\n"
         "infected_pages=%ld\nsplit_signature_pages=%ld\nhit_lines=%ld\nother_files=%ld\n"
         "other_files_with_signatures=%ld\nother_bytes=%llu\nsymlinked_folders=1\ncomplete=1\n",
-        style == Style::Prose ? "prose" : "portal", www.c_str(), pages, (unsigned long long)seed,
-        folders.size(), total_bytes, nhuge, infected, split_pages,
+        styleName.c_str(), www.c_str(), pages, (unsigned long long)seed, folders.size(),
+        total_bytes, nhuge, infected, split_pages,
         long(std::count(expected.begin(), expected.end(), '\n')), others, others_infected,
         other_bytes);
     if (!write_file(out + "/corpus.txt", summary)) return 1;
