@@ -542,7 +542,17 @@ const std::vector<std::size_t>& RuleScanner::finish() {
     matched_.clear();
     const auto& rules = set_.rules();
     for (std::size_t r = 0; r < rules.size(); ++r) {
-        const Value v = eval(rules[r].condition, rules[r], -1);
+        const CompiledRule& rule = rules[r];
+        if (rule.needsMatch) {
+            bool any = false;
+            for (std::size_t i = 0; i < rule.stringCount && !any; ++i)
+                any = slots_[rule.firstString + i] != 0;
+            if (!any) {
+                results_[r] = false;
+                continue;
+            }
+        }
+        const Value v = eval(rule.condition, rule, -1);
         results_[r] = v.defined && v.value != 0;
         if (results_[r] && !rules[r].isPrivate) matched_.push_back(r);
     }

@@ -102,6 +102,88 @@ std::string literalExpression(const std::string& text, bool wide) {
     return out;
 }
 
+// Whether `e` is undefined on every page where none of the rule's strings matched: an offset or a
+// length of one of them (none: undefined), and arithmetic on it.
+bool undefinedWithoutMatches(const Expr& e) {
+    using K = Expr::Kind;
+    switch (e.kind) {
+        case K::Offset:
+        case K::Length:
+            return e.string != Expr::kLoopString;
+        case K::Negate:
+        case K::BitNot:
+        case K::Add:
+        case K::Subtract:
+        case K::Multiply:
+        case K::Divide:
+        case K::Modulo:
+        case K::ShiftLeft:
+        case K::ShiftRight:
+        case K::BitAnd:
+        case K::BitOr:
+        case K::BitXor:
+            return std::any_of(e.children.begin(), e.children.end(), undefinedWithoutMatches);
+        default:
+            return false;
+    }
+}
+
+// Whether `e` is false or undefined on every page where none of the rule's strings matched. Only
+// what is plainly so counts; anything else (loops, other rules, `not`) is evaluated.
+bool falseWithoutMatches(const Expr& e) {
+    using K = Expr::Kind;
+    // `#a` against a constant that no count of 0 passes.
+    auto countAbove = [](const Expr& count, const Expr& bound, bool orEqual) {
+        if (count.kind != K::Count || count.string == Expr::kLoopString) return false;
+        const std::optional<std::int64_t> k = constantOf(bound);
+        return k && (orEqual ? *k >= 1 : *k >= 0);
+    };
+    switch (e.kind) {
+        case K::Found:
+        case K::FoundAt:
+        case K::FoundIn:
+            return e.string != Expr::kLoopString;
+        case K::And:
+            return std::any_of(e.children.begin(), e.children.end(), falseWithoutMatches);
+        case K::Or:
+            return std::all_of(e.children.begin(), e.children.end(), falseWithoutMatches);
+        case K::Of: {
+            if (e.set.empty()) return false;
+            if (e.quantifier == Expr::Quantifier::Any || e.quantifier == Expr::Quantifier::All)
+                return true;
+            if (e.quantifier != Expr::Quantifier::Number) return false;
+            const std::optional<std::int64_t> n = constantOf(e.children[0]);
+            return n && *n >= 1;
+        }
+        case K::Greater:
+        case K::GreaterEqual:
+        case K::Less:
+        case K::LessEqual:
+        case K::Equal:
+        case K::NotEqual: {
+            const Expr& a = e.children[0];
+            const Expr& b = e.children[1];
+            if (undefinedWithoutMatches(a) || undefinedWithoutMatches(b)) return true;
+            switch (e.kind) {
+                case K::Greater:
+                    return countAbove(a, b, false);
+                case K::GreaterEqual:
+                    return countAbove(a, b, true);
+                case K::Less:
+                    return countAbove(b, a, false);
+                case K::LessEqual:
+                    return countAbove(b, a, true);
+                case K::Equal:
+                    return countAbove(a, b, true) || countAbove(b, a, true);
+                default:
+                    return false;
+            }
+        }
+        default:
+            return false;
+    }
+}
+
 // Whether every alternative of `node` has one width and no jump varies.
 bool fixedWidth(const PatternNode& node) {
     const long most = maximumWidth(node);
@@ -198,6 +280,7 @@ public:
             rule.isPrivate = def.isPrivate;
             rule.firstString = set_.strings_.size();
             rule.stringCount = strings[r].size();
+            rule.needsMatch = rule.stringCount > 0 && falseWithoutMatches(def.condition);
             rule.condition = std::move(def.condition);
             for (auto& s : strings[r]) {
                 s.rule = set_.rules_.size();

@@ -61,6 +61,9 @@ struct CompiledRule {
     std::vector<MetaDef> meta;
     std::size_t file = 0;
     bool isPrivate = false;
+    // The condition cannot hold on a page where none of the rule's strings matched: such a page
+    // is not asked.
+    bool needsMatch = false;
     std::size_t firstString = 0;  // its strings' indices in the set start here
     std::size_t stringCount = 0;
     Expr condition;

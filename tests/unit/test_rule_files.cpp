@@ -366,6 +366,72 @@ TEST(RuleEngine, APageGetsWhatAFreshScannerGivesWhateverCameBefore) {
     }
 }
 
+// A rule whose condition cannot hold without a match of its own strings is not evaluated on a
+// page without one; every other rule is. Either way the result is `yara`'s (checked with yara
+// 4.2 on the same page).
+TEST(RuleEngine, RulesThatNeedAMatchAreSkippedOnlyWhereTheResultIsTheSame) {
+    struct Case {
+        const char* condition;
+        bool skipped;  // needs a match of its own strings
+        bool holds;    // on a page where none of them matched
+    };
+    const Case cases[] = {
+        {"$a", true, false},
+        {"#a > 0", true, false},
+        {"#a >= 1", true, false},
+        {"#a == 2", true, false},
+        {"1 < #a", true, false},
+        {"$a at 0", true, false},
+        {"$a in (0..100)", true, false},
+        {"@a[1] < 2000", true, false},
+        {"!a[1] == 4", true, false},
+        {"@a[1] + 1 != 7", true, false},
+        {"any of them", true, false},
+        {"all of them", true, false},
+        {"2 of them", true, false},
+        {"$a and filesize > 0", true, false},
+        {"$a or $b", true, false},
+        {"$a or filesize > 0", false, true},
+        {"not $a", false, true},
+        {"#a == 0", false, true},
+        {"#a < 1", false, true},
+        {"#a >= 0", false, true},
+        {"none of them", false, true},
+        {"0 of them", false, true},
+        {"for all of them : ( # == 0 )", false, true},
+        {"#a + #b < 1", false, true},
+        {"not (@a[1] == 3)", false, false},
+    };
+    std::string text;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string condition = cases[i].condition;
+        const bool them = condition.find("them") != std::string::npos;
+        text += "rule c" + std::to_string(i) + " { strings: $a = \"evil\"";
+        if (them || condition.find('b') != std::string::npos) text += " $b = \"bad!\"";
+        text += " condition: " + condition + " }\n";
+    }
+    LoadReport report;
+    auto set = compileText(text, report);
+    ASSERT_NE(set, nullptr) << (report.errors.empty() ? "" : report.errors[0].text());
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(set->rules()[i].needsMatch, cases[i].skipped) << cases[i].condition;
+        if (cases[i].holds) expected.push_back("c" + std::to_string(i));
+    }
+    // A page that matches none of the strings, then one that matches both (`yara`'s results), one
+    // scanner for both pages and back.
+    const std::vector<std::string> both = {"c0",  "c1",  "c2",  "c5",  "c6",  "c7",  "c8",  "c9",
+                                           "c10", "c11", "c12", "c13", "c14", "c15", "c19", "c24"};
+    RuleScanner scanner(*set);
+    for (const std::string page : {"nothing to see here", "evil and bad!", "nothing to see here"}) {
+        scanner.begin();
+        scanner.feed(page.data(), page.size());
+        std::vector<std::string> names;
+        for (std::size_t r : scanner.finish()) names.push_back(set->rules()[r].name);
+        EXPECT_EQ(names, page[0] == 'e' ? both : expected) << page;
+    }
+}
+
 TEST(RuleEngine, AMatchStartingAtTheEndOfACallIsFound) {
     // A match that starts in the last bytes given to one call, after a run of one byte, ending
     // in that call or in the next; the bytes at every alignment in memory.
