@@ -218,6 +218,9 @@ CachedEntry loadEntry(const std::string& folder, const std::string& name) {
 
 class RuleSetBuilder {
 public:
+    // From this many rules on, their strings are compiled on two threads.
+    static constexpr std::size_t kRulesForTwoThreads = 256;
+
     RuleSetBuilder(RuleSet& set, const ParseOptions& options, LoadReport& report,
                    std::future<CachedEntry> cached, std::string entryName)
         : set_(set),
@@ -232,16 +235,39 @@ public:
         const std::size_t count = catalog.rules.size();
         std::vector<std::optional<Unsupported>> trouble(count);
         std::vector<std::vector<CompiledString>> strings(count);
-        for (std::size_t r = 0; r < count; ++r) {
+        auto guarded = [&](std::size_t r, auto&& step) {
             try {
-                strings[r] = compileStrings(catalog.rules[r]);
-                analyse(catalog.rules[r].condition, catalog.rules[r], strings[r], {});
+                step();
             } catch (const Unsupported& u) {
                 trouble[r] = u;
             } catch (const std::length_error& e) {
                 trouble[r] = Unsupported{catalog.rules[r].place, e.what(), true};
             }
+        };
+        // Each rule's strings alone (their expressions and backward automata): the second half
+        // of a large set on a thread of its own, so that it starts sooner.
+        auto compileRange = [&](std::size_t from, std::size_t to) {
+            for (std::size_t r = from; r < to; ++r)
+                guarded(r, [&] { strings[r] = compileStrings(catalog.rules[r]); });
+        };
+        std::size_t half = count;
+        std::future<void> second;
+        if (count >= kRulesForTwoThreads) {
+            half = count / 2;
+            try {
+                second = std::async(std::launch::async, compileRange, half, count);
+            } catch (const std::system_error&) {
+                half = count;  // no thread to be had
+            }
         }
+        compileRange(0, half);
+        if (second.valid()) second.get();
+        // What the conditions need of them, in order (it adds to the set's tables).
+        for (std::size_t r = 0; r < count; ++r)
+            if (!trouble[r])
+                guarded(r, [&] {
+                    analyse(catalog.rules[r].condition, catalog.rules[r], strings[r], {});
+                });
         std::vector<long> newIndex(count, -1);
         std::size_t stringCount = 0;
         for (const auto& list : strings) stringCount += list.size();
@@ -310,7 +336,8 @@ private:
         for (const Expr& child : e.children) forEachRuleRef(child, f);
     }
 
-    std::vector<CompiledString> compileStrings(const RuleDef& def) {
+    // Touches nothing of the builder: rules are compiled on two threads at once.
+    static std::vector<CompiledString> compileStrings(const RuleDef& def) {
         std::vector<CompiledString> out;
         out.reserve(def.strings.size());
         for (const StringDef& s : def.strings) {

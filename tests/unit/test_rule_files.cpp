@@ -170,6 +170,37 @@ TEST(RuleFiles, SkipUnsupportedLeavesOutThoseRulesAndWhatUsesThem) {
     EXPECT_EQ(matches(*set, "an evil page"), std::vector<std::string>{"b"});
 }
 
+// A large set's strings are compiled on two threads: what one of them refuses is still reported
+// in rule order, with what uses it, and the rest load whole.
+TEST(RuleFiles, ALargeSetReportsWhatItLeavesOutInRuleOrder) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i);
+        if (i == 5 || i == 280)
+            text += "rule r" + n + " { strings: $a = { 61 [1-5000] 62 } condition: $a }\n";
+        else if (i == 299)
+            text += "rule r" + n + " { strings: $a = \"w299;\" condition: $a and r280 }\n";
+        else
+            text += "rule r" + n + " { strings: $a = \"w" + n + ";\" condition: $a }\n";
+    }
+    LoadReport report;
+    auto set = compileText(text, report, /*skip=*/true);
+    ASSERT_NE(set, nullptr);
+    std::vector<std::string> left;
+    for (const Diagnostic& d : report.warnings) left.push_back(d.rule);
+    EXPECT_EQ(left, (std::vector<std::string>{"r5", "r280", "r299"}));
+    EXPECT_EQ(set->rules().size(), 297u);
+    EXPECT_EQ(matches(*set, "w4; w200; w298; w299;"),
+              (std::vector<std::string>{"r4", "r200", "r298"}));
+    LoadReport refused;
+    EXPECT_EQ(compileText(text, refused), nullptr);
+    std::vector<std::string> errors;
+    for (const Diagnostic& d : refused.errors) errors.push_back(d.rule);
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "r5");
+    EXPECT_EQ(errors[1], "r280");
+}
+
 TEST(RuleFiles, ALongChainOfOperatorsIsRefusedNotRecursedInto) {
     // Evaluation recurses as deep as the condition: 100,000 `and` would overflow the stack.
     auto chain = [](int terms) {
