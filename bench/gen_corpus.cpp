@@ -724,6 +724,7 @@ struct ProseGen {
     // A code sample that reads or writes a key, or the key named in a sentence.
     void registry_block() {
         const std::string key = registry_key();
+        const std::string underRoot = key.substr(key.find('\\') + 2);  // as an opened root sees it
         const std::string value = registry_value();
         const std::string number = std::to_string(r.below(3));
         std::string single = key;  // as a person writes it, or a .reg file's section
@@ -734,8 +735,7 @@ struct ProseGen {
         switch (kind) {
             case 0:  // C#
                 line("<pre><code class=\"language-csharp\">");
-                line("using var key = Registry.CurrentUser.OpenSubKey(\"" +
-                     key.substr(key.find("\\\\") + 2) + "\");");
+                line("using var key = Registry.CurrentUser.OpenSubKey(\"" + underRoot + "\");");
                 line("var current = Registry.GetValue(\"" + key + "\", \"" + value + "\", null);");
                 line("Console.WriteLine($\"" + value + " = {current}\");");
                 line("</code></pre>");
@@ -750,8 +750,7 @@ struct ProseGen {
             case 2:  // Python
                 line("<pre><code class=\"language-python\">");
                 line("import winreg");
-                line("with winreg.OpenKey(winreg.HKEY_CURRENT_USER, \"" +
-                     key.substr(key.find("\\") + 2) + "\") as k:");
+                line("with winreg.OpenKey(winreg.HKEY_CURRENT_USER, \"" + underRoot + "\") as k:");
                 line("    value, kind = winreg.QueryValueEx(k, \"" + value + "\")");
                 line("</code></pre>");
                 break;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -28,8 +29,6 @@ std::uint64_t finalMix(std::uint64_t v) {
     v ^= v >> 33;
     return v;
 }
-
-std::uint64_t rotate(std::uint64_t v, int by) { return (v << by) | (v >> (64 - by)); }
 
 std::string hex64(std::uint64_t v) {
     static const char* kHex = "0123456789abcdef";
@@ -65,8 +64,8 @@ std::string digest(std::string_view bytes) {
     const char* p = bytes.data();
     const std::size_t n = bytes.size();
     auto mix = [&](std::uint64_t word) {
-        a = rotate((a ^ word) * 0x9e3779b97f4a7c15ULL, 31);
-        b = rotate((b + word) * 0xc2b2ae3d27d4eb4fULL, 29) ^ a;
+        a = std::rotl((a ^ word) * 0x9e3779b97f4a7c15ULL, 31);
+        b = std::rotl((b + word) * 0xc2b2ae3d27d4eb4fULL, 29) ^ a;
     };
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
@@ -78,7 +77,7 @@ std::string digest(std::string_view bytes) {
     if (n > i) std::memcpy(&last, p + i, n - i);
     mix(last);
     mix(n);
-    return hex64(finalMix(a)) + hex64(finalMix(b ^ rotate(a, 17)));
+    return hex64(finalMix(a)) + hex64(finalMix(b ^ std::rotl(a, 17)));
 }
 
 std::string defaultCacheFolder() {

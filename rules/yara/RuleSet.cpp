@@ -190,9 +190,15 @@ bool fixedWidth(const PatternNode& node) {
     return most >= 0 && most == minimumWidth(node);
 }
 
-}  // namespace
-
-namespace {
+// The processor the database is made for.
+hs_platform_info_t platform() {
+    hs_platform_info_t info{};
+    hs_populate_platform(&info);
+    // Vectorscan 5.4.9's AVX-512 code can miss a match that starts near the end of the data one
+    // call is given; the AVX2 code does not.
+    info.cpu_features &= ~(HS_CPU_FEATURES_AVX512 | HS_CPU_FEATURES_AVX512VBMI);
+    return info;
+}
 
 // A cache entry, read and loaded on a thread of its own while the rules are parsed; used only if
 // the key it was made for is the rules' own.
@@ -222,10 +228,12 @@ public:
     static constexpr std::size_t kRulesForTwoThreads = 256;
 
     RuleSetBuilder(RuleSet& set, const ParseOptions& options, LoadReport& report,
-                   std::future<CachedEntry> cached, std::string entryName)
+                   const hs_platform_info_t& platform, std::future<CachedEntry> cached,
+                   std::string entryName)
         : set_(set),
           options_(options),
           report_(report),
+          platform_(platform),
           cached_(std::move(cached)),
           entryName_(std::move(entryName)) {}
 
@@ -475,22 +483,10 @@ private:
     RuleSet& set_;
     const ParseOptions& options_;
     LoadReport& report_;
+    const hs_platform_info_t platform_;
     std::future<CachedEntry> cached_;  // valid with a cache folder
     std::string entryName_;
 };
-
-namespace {
-
-hs_platform_info_t platform() {
-    hs_platform_info_t info{};
-    hs_populate_platform(&info);
-    // Vectorscan 5.4.9's AVX-512 code can miss a match that starts near the end of the data one
-    // call is given; the AVX2 code does not.
-    info.cpu_features &= ~(HS_CPU_FEATURES_AVX512 | HS_CPU_FEATURES_AVX512VBMI);
-    return info;
-}
-
-}  // namespace
 
 bool RuleSetBuilder::compileDatabase(const std::string& cacheFolder) {
     std::vector<CompiledString>& strings = set_.strings_;
@@ -504,7 +500,7 @@ bool RuleSetBuilder::compileDatabase(const std::string& cacheFolder) {
             ids.push_back(static_cast<unsigned>(i * 2 + std::size_t(form)));
         }
     }
-    const hs_platform_info_t info = platform();
+    const hs_platform_info_t& info = platform_;
     // The key: everything the database is made of, the processor it is made for and the
     // Vectorscan that makes it.
     auto describe = [&] {
@@ -603,11 +599,11 @@ int RuleSet::fixedRead(std::uint64_t offset, int width) const {
 std::unique_ptr<RuleSet> RuleSet::compile(const std::vector<RuleSource>& sources,
                                           const ParseOptions& options, LoadReport& report,
                                           const std::string& cacheFolder) {
+    const hs_platform_info_t info = platform();
     // The cache entry of these rules is read while they are parsed.
     std::string entryName;
     std::future<CachedEntry> cached;
     if (!cacheFolder.empty()) {
-        const hs_platform_info_t info = platform();
         std::string made = "rules " + std::string(hs_version()) + "\n";
         made.append(reinterpret_cast<const char*>(&info), sizeof info);
         made += options.skipUnsupported ? "skip\n" : "refuse\n";
@@ -630,7 +626,7 @@ std::unique_ptr<RuleSet> RuleSet::compile(const std::vector<RuleSource>& sources
     report.warnings = std::move(catalog.warnings);
     if (!report.errors.empty()) return nullptr;
     std::unique_ptr<RuleSet> set(new RuleSet());
-    RuleSetBuilder builder(*set, options, report, std::move(cached), std::move(entryName));
+    RuleSetBuilder builder(*set, options, report, info, std::move(cached), std::move(entryName));
     const bool built = builder.build(catalog, cacheFolder);
     report.skipped = 0;
     for (const Diagnostic& d : report.warnings)
