@@ -36,6 +36,9 @@ struct PatternNode {
     bool greedy = true;
     // A hex string's jump: any byte, `min` to `max` times (max < 0: no bound).
     bool jump = false;
+    // A negated class ([^...]): `bytes` holds the bytes it matches, and ignoring case widens
+    // the bytes it names, so narrows these.
+    bool negated = false;
 };
 
 struct StringDef {

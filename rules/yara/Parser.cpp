@@ -377,12 +377,14 @@ std::bitset<256> oneByte(unsigned char c) {
 
 void foldCase(PatternNode& node) {
     if (node.kind == PatternNode::Kind::Bytes) {
+        std::bitset<256> named = node.negated ? ~node.bytes : node.bytes;
         for (int c = 'a'; c <= 'z'; ++c) {
-            if (node.bytes.test(c) || node.bytes.test(c - 32)) {
-                node.bytes.set(c);
-                node.bytes.set(c - 32);
+            if (named.test(c) || named.test(c - 32)) {
+                named.set(c);
+                named.set(c - 32);
             }
         }
+        node.bytes = node.negated ? ~named : named;
     }
     for (auto& child : node.children) foldCase(child);
 }
@@ -819,8 +821,10 @@ private:
                 set.set(low);
             }
         }
-        if (negate) set.flip();
-        return bytesNode(set);
+        if (!negate) return bytesNode(set);
+        PatternNode node = bytesNode(~set);
+        node.negated = true;
+        return node;
     }
 
     std::string_view body_;

@@ -79,6 +79,7 @@ RuleScanner::RuleScanner(const RuleSet& set) : set_(set) {
         }
     }
     results_.resize(set.rules().size());
+    pieceBase_ = static_cast<unsigned>(2 * set.strings().size());
     if (set.database()) {
         check(hs_clone_scratch(set.prototypeScratch(), &scratch_), "hs_clone_scratch");
         if (streamCalls().open(set.database(), 0, &stream_) != HS_SUCCESS) {
@@ -111,6 +112,15 @@ RuleScanner::StringState& RuleScanner::state(std::size_t string) {
     st.pending = 0;
     st.ends.clear();
     st.tail.clear();
+    const std::size_t pieces = set_.strings()[string].pieces.size();
+    if (pieces > 0) {
+        st.heads.clear();
+        st.headsFrom = 0;
+        st.links.resize(pieces);
+        for (auto& links : st.links) links.clear();
+        st.linksFrom.assign(pieces, 0);
+        st.reached.assign(pieces, kNone);
+    }
     return st;
 }
 
@@ -150,6 +160,10 @@ void RuleScanner::record(std::size_t string, std::uint64_t start, int form) {
 int RuleScanner::onMatch(unsigned id, unsigned long long, unsigned long long to, unsigned,
                          void* context) {
     auto* self = static_cast<RuleScanner*>(context);
+    if (id >= self->pieceBase_) {
+        self->pending_.push_back({to, id});
+        return 0;
+    }
     const std::size_t string = id / 2;
     const CompiledString& s = self->set_.strings()[string];
     if (s.direct) {
@@ -277,6 +291,10 @@ void RuleScanner::processPending(bool final) {
             later_.push_back(event);
             continue;
         }
+        if (event.id >= pieceBase_) {
+            processPiece(event);
+            continue;
+        }
         const std::size_t string = event.id / 2;
         if (set_.strings()[string].exact) {
             process(event, dataEnd);
@@ -290,6 +308,63 @@ void RuleScanner::processPending(bool final) {
     for (std::size_t string : swept_) sweep(string, dataEnd);
     swept_.clear();
     pending_.swap(later_);
+}
+
+namespace {
+
+// Drops the first `from` items of `items` once they are most of it.
+template <typename T>
+void dropDone(std::vector<T>& items, std::size_t& from) {
+    if (from == items.size()) {
+        items.clear();
+        from = 0;
+    } else if (from >= 4096 && 2 * from >= items.size()) {
+        items.erase(items.begin(), items.begin() + static_cast<long>(from));
+        from = 0;
+    }
+}
+
+}  // namespace
+
+// A piece's match (ends come in order). Gaps only have a least length, so a piece that follows
+// a match of the one before follows every earlier one as well: what a match carries on is the
+// latest start of the first piece it follows, and once the last piece follows, every first start
+// up to that one is a match of the string.
+void RuleScanner::processPiece(const Event& event) {
+    const RuleSet::PieceRef& ref = set_.pieces()[event.id - pieceBase_];
+    const CompiledString& s = set_.strings()[ref.string];
+    const CompiledString::Piece& piece = s.pieces[ref.piece];
+    StringState& st = state(ref.string);
+    const std::uint64_t start = event.end - piece.width;
+    std::uint64_t first = start;
+    if (ref.piece == 0) {
+        // Bounded as a string's matches are: later starts would not be counted.
+        if (st.heads.size() - st.headsFrom >= kMaxMatches) return;
+        st.heads.push_back(start);
+    } else {
+        std::vector<Link>& links = st.links[ref.piece];
+        std::size_t& from = st.linksFrom[ref.piece];
+        while (from < links.size() && links[from].end + piece.gap <= start)
+            st.reached[ref.piece] = links[from++].first;
+        dropDone(links, from);
+        if (st.reached[ref.piece] == kNone) return;
+        first = st.reached[ref.piece];
+    }
+    const std::size_t next = ref.piece + 1;
+    if (next == s.pieces.size()) {
+        while (st.headsFrom < st.heads.size() && st.heads[st.headsFrom] <= first)
+            record(ref.string, st.heads[st.headsFrom++], 0);
+        dropDone(st.heads, st.headsFrom);
+        return;
+    }
+    // A match that carries on no later first start than one before it is of no use: the one
+    // before ends earlier.
+    std::vector<Link>& links = st.links[next];
+    const std::uint64_t latest =
+        links.size() > st.linksFrom[next] ? links.back().first : st.reached[next];
+    if (latest != kNone && latest >= first) return;
+    if (links.size() - st.linksFrom[next] >= kMaxMatches) return;
+    links.push_back({event.end, first});
 }
 
 void RuleScanner::capture(const char* data, std::size_t size) {

@@ -47,6 +47,11 @@ private:
         std::int64_t value = 0;
         bool defined = true;
     };
+    struct Link {
+        std::uint64_t end;
+        std::uint64_t first;
+    };
+    static constexpr std::uint64_t kNone = UINT64_MAX;
     struct StringState {
         std::uint32_t count = 0;
         std::vector<std::uint64_t> offsets;
@@ -61,6 +66,15 @@ private:
         // A string verified backwards: this batch's ends, and the starts found that a later
         // end could still find again (within its limit of the last end), in order.
         std::vector<std::uint64_t> ends, tail;
+        // A string found in pieces: the first piece's starts that wait for the rest to follow
+        // (from headsFrom on); per later piece, the matches of the piece before it that it may
+        // yet follow (from linksFrom on: where each ends, and the latest first start it
+        // follows), and the latest first start of those it follows already (kNone: none).
+        std::vector<std::uint64_t> heads;
+        std::size_t headsFrom = 0;
+        std::vector<std::vector<Link>> links;
+        std::vector<std::size_t> linksFrom;
+        std::vector<std::uint64_t> reached;
     };
     struct Event {
         std::uint64_t end;
@@ -76,6 +90,7 @@ private:
     const StringState& peek(std::size_t string) const;
     void process(const Event& event, std::uint64_t dataEnd);
     void processPending(bool final);
+    void processPiece(const Event& event);
     void settle(std::size_t string, std::uint64_t below);
     void insert(std::size_t string, std::uint64_t start, int form);
     void sweep(std::size_t string, std::uint64_t dataEnd);
@@ -101,6 +116,7 @@ private:
     std::deque<StringState> states_;    // states_[i]: of touched_[i]; a deque keeps them in place
     std::vector<std::size_t> touched_;
     std::vector<Event> pending_, later_;
+    unsigned pieceBase_ = 0;              // the first pattern id of a piece
     std::vector<std::size_t> swept_;      // strings with ends to verify in this batch
     std::vector<std::uint64_t> found_;    // starts one sweep found
     std::vector<unsigned char> history_;  // the page's bytes from historyBase_ to fed_

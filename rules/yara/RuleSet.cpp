@@ -190,6 +190,41 @@ bool fixedWidth(const PatternNode& node) {
     return most >= 0 && most == minimumWidth(node);
 }
 
+// Whether a hex string holds a jump without bound (only its top level can).
+bool hasUnboundedJump(const PatternNode& node) {
+    auto unbounded = [](const PatternNode& n) { return n.jump && n.max < 0; };
+    return node.kind == PatternNode::Kind::Concat &&
+           std::any_of(node.children.begin(), node.children.end(), unbounded);
+}
+
+// A hex string's pieces between its jumps without bound, each of one width.
+std::vector<CompiledString::Piece> pieces(const StringDef& s) {
+    std::vector<CompiledString::Piece> out;
+    std::vector<PatternNode> items;
+    std::size_t gap = 0;
+    auto close = [&] {
+        PatternNode piece;
+        piece.kind = PatternNode::Kind::Concat;
+        piece.children.swap(items);
+        if (!fixedWidth(piece))
+            throw Unsupported{s.place, "hex string " + s.id +
+                                           ": a jump without bound beside a part whose "
+                                           "length varies (a jump with a range, or "
+                                           "alternatives of different lengths)"};
+        out.push_back({vectorscanExpression(piece), std::size_t(maximumWidth(piece)), gap});
+    };
+    for (const PatternNode& child : s.pattern.children) {
+        if (child.jump && child.max < 0) {
+            close();
+            gap = std::size_t(child.min);
+        } else {
+            items.push_back(child);
+        }
+    }
+    close();
+    return out;
+}
+
 // The processor the database is made for.
 hs_platform_info_t platform() {
     hs_platform_info_t info{};
@@ -328,7 +363,7 @@ public:
         for (const CompiledString& s : set_.strings_) {
             if (s.automaton)
                 set_.automatonStates_ = std::max(set_.automatonStates_, s.automaton->states());
-            if (!s.direct) {
+            if (!s.direct && s.pieces.empty()) {
                 const std::size_t reach = s.exact ? std::max(s.width[0], s.width[1]) : s.limit;
                 set_.history_ = std::max(set_.history_, reach + 8);
             }
@@ -363,6 +398,9 @@ private:
                     c.expression[form] = literalExpression(s.text, form == 1);
                     if (s.nocase) c.flags[form] = HS_FLAG_CASELESS;
                 }
+            } else if (s.kind == StringDef::Kind::Hex && hasUnboundedJump(s.pattern)) {
+                c.exact = false;
+                c.pieces = pieces(s);
             } else {
                 c.expression[0] = vectorscanExpression(s.pattern);
                 c.forms[0] = true;
@@ -373,11 +411,10 @@ private:
                 } else {
                     c.exact = false;
                     if (s.kind == StringDef::Kind::Hex) {
-                        if (most < 0 || most > long(kHexLimit))
-                            throw Unsupported{
-                                s.place,
-                                "hex string " + s.id +
-                                    " can match more than 4096 bytes (a long or unbounded jump)"};
+                        if (most > long(kHexLimit))
+                            throw Unsupported{s.place, "hex string " + s.id +
+                                                           " can match more than 4096 bytes "
+                                                           "(a long jump with a bound)"};
                         c.limit = static_cast<std::size_t>(most);
                     } else {
                         c.limit = most < 0 ? kRegexLimit
@@ -490,28 +527,45 @@ private:
 
 bool RuleSetBuilder::compileDatabase(const std::string& cacheFolder) {
     std::vector<CompiledString>& strings = set_.strings_;
-    std::vector<const char*> expressions;
-    std::vector<unsigned> flags, ids;
-    std::vector<std::size_t> owner;
+    // Each pattern: a form of a string (piece < 0) or a piece of one.
+    struct Entry {
+        std::size_t string;
+        int form;
+        long piece;
+    };
+    std::vector<Entry> entries;
+    std::vector<unsigned> ids;
+    set_.pieces_.clear();
     for (std::size_t i = 0; i < strings.size(); ++i) {
         for (int form = 0; form < 2; ++form) {
             if (!strings[i].forms[form]) continue;
-            owner.push_back(i);
+            entries.push_back({i, form, -1});
             ids.push_back(static_cast<unsigned>(i * 2 + std::size_t(form)));
         }
     }
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        for (std::size_t p = 0; p < strings[i].pieces.size(); ++p) {
+            entries.push_back({i, 0, long(p)});
+            ids.push_back(static_cast<unsigned>(2 * strings.size() + set_.pieces_.size()));
+            set_.pieces_.push_back({i, p});
+        }
+    }
+    auto expressionOf = [&](const Entry& e) -> const std::string& {
+        const CompiledString& s = strings[e.string];
+        return e.piece < 0 ? s.expression[e.form] : s.pieces[std::size_t(e.piece)].expression;
+    };
+    auto flagsOf = [&](const Entry& e) {
+        return e.piece < 0 ? strings[e.string].flags[e.form] : 0u;
+    };
     const hs_platform_info_t& info = platform_;
     // The key: everything the database is made of, the processor it is made for and the
     // Vectorscan that makes it.
     auto describe = [&] {
         std::string key = hs_version();
         key.append(reinterpret_cast<const char*>(&info), sizeof info);
-        for (std::size_t k = 0; k < owner.size(); ++k) {
-            const CompiledString& s = strings[owner[k]];
-            const int form = int(ids[k] & 1);
-            key += std::to_string(ids[k]) + ":" + std::to_string(s.flags[form]) + ":" +
-                   s.expression[form] + "\n";
-        }
+        for (std::size_t k = 0; k < entries.size(); ++k)
+            key += std::to_string(ids[k]) + ":" + std::to_string(flagsOf(entries[k])) + ":" +
+                   expressionOf(entries[k]) + "\n";
         return key;
     };
     std::string keyDigest;
@@ -525,14 +579,14 @@ bool RuleSetBuilder::compileDatabase(const std::string& cacheFolder) {
             }
         }
     }
+    std::vector<const char*> expressions;
+    std::vector<unsigned> flags;
     for (int attempt = 0; !set_.database_; ++attempt) {
         expressions.clear();
         flags.clear();
-        for (std::size_t k = 0; k < owner.size(); ++k) {
-            const CompiledString& s = strings[owner[k]];
-            const int form = int(ids[k] & 1);
-            expressions.push_back(s.expression[form].c_str());
-            flags.push_back(s.flags[form]);
+        for (const Entry& e : entries) {
+            expressions.push_back(expressionOf(e).c_str());
+            flags.push_back(flagsOf(e));
         }
         hs_database_t* db = nullptr;
         hs_compile_error_t* error = nullptr;
@@ -546,7 +600,7 @@ bool RuleSetBuilder::compileDatabase(const std::string& cacheFolder) {
         const int at = error ? error->expression : -1;
         const std::string message = error && error->message ? error->message : "unknown error";
         hs_free_compile_error(error);
-        if (at < 0 || std::size_t(at) >= owner.size()) {
+        if (at < 0 || std::size_t(at) >= entries.size()) {
             report_.errors.push_back({set_.files_.empty() ? std::string() : set_.files_[0],
                                       {},
                                       "Vectorscan cannot compile the rules: " + message,
@@ -554,9 +608,10 @@ bool RuleSetBuilder::compileDatabase(const std::string& cacheFolder) {
                                       {}});
             return false;
         }
-        CompiledString& s = strings[owner[std::size_t(at)]];
-        const int form = int(ids[std::size_t(at)] & 1);
-        if (!s.exact && !(s.flags[form] & HS_FLAG_PREFILTER)) {
+        const Entry& rejected = entries[std::size_t(at)];
+        CompiledString& s = strings[rejected.string];
+        const int form = rejected.form;
+        if (rejected.piece < 0 && !s.exact && !(s.flags[form] & HS_FLAG_PREFILTER)) {
             // Every end the exact expression would give, and more, which the automaton sorts out.
             s.flags[form] |= HS_FLAG_PREFILTER;
             continue;

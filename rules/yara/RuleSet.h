@@ -53,6 +53,16 @@ struct CompiledString {
     std::string expression[2];
     unsigned flags[2] = {0, 0};
     Place place;  // where the string is defined
+    // A hex string with jumps without bound is found as its pieces between those jumps, each
+    // of one width: a start of the first piece is a match of the string once every later piece
+    // has followed, each at least its gap after the end of the one before (`forms` are then
+    // both false, and `exact` is false: the matches differ in length).
+    struct Piece {
+        std::string expression;
+        std::size_t width = 0;
+        std::size_t gap = 0;  // the jump's least length before this piece (the first: 0)
+    };
+    std::vector<Piece> pieces;
 };
 
 struct CompiledRule {
@@ -113,8 +123,14 @@ public:
     bool tailReads() const { return tailReads_; }
     // Bytes before the current block that the scanner keeps (0: it keeps none).
     std::size_t history() const { return history_; }
-    // Vectorscan pattern id: string index * 2 + form.
+    // Vectorscan pattern id: string index * 2 + form, and from 2 * strings().size() on, the
+    // pieces of the strings found in pieces, in order: piece(id - 2 * strings().size()).
     hs_database* database() const { return database_; }
+    struct PieceRef {
+        std::size_t string = 0;
+        std::size_t piece = 0;
+    };
+    const std::vector<PieceRef>& pieces() const { return pieces_; }
     hs_scratch* prototypeScratch() const { return scratch_; }
     std::size_t automatonStates() const { return automatonStates_; }
     // Whether the database came from the cache.
@@ -127,6 +143,7 @@ private:
     std::vector<CompiledString> strings_;
     std::vector<std::string> files_;
     std::vector<FixedRead> fixedReads_;
+    std::vector<PieceRef> pieces_;
     bool tailReads_ = false;
     std::size_t history_ = 0;
     std::size_t automatonStates_ = 0;

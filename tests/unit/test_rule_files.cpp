@@ -121,10 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
                       "read of the page's bytes", true},
         LoadErrorCase{"length_of_regex", "rule a { strings: $a = /ab+/ condition: !a[1] == 2 }",
                       "1:41", "length (!)", true},
-        LoadErrorCase{"long_hex_jump", "rule a { strings: $a = { 41 [1-] 42 } condition: $a }",
-                      "1:19", "more than 4096 bytes", true},
-        LoadErrorCase{"unbounded_hex_jump", "rule a { strings: $a = { 41 [-] 42 } condition: $a }",
-                      "1:19", "more than 4096 bytes", true},
+        LoadErrorCase{"unbounded_jump_beside_a_range",
+                      "rule a { strings: $a = { 41 [1-] 42 [1-2] 43 } condition: $a }", "1:19",
+                      "length varies", true},
+        LoadErrorCase{"unbounded_jump_beside_alternatives",
+                      "rule a { strings: $a = { 41 [-] ( 42 | 42 43 ) } condition: $a }", "1:19",
+                      "length varies", true},
+        LoadErrorCase{"length_of_hex_with_unbounded_jump",
+                      "rule a { strings: $a = { 41 [-] 42 } condition: !a[1] == 2 }", "1:49",
+                      "length (!)", true},
         LoadErrorCase{"bounded_hex_jump_too_long",
                       "rule a { strings: $a = { 41 [1-5000] 42 } condition: $a }", "1:19",
                       "more than 4096 bytes", true},
@@ -461,6 +466,73 @@ TEST(RuleEngine, RulesThatNeedAMatchAreSkippedOnlyWhereTheResultIsTheSame) {
         for (std::size_t r : scanner.finish()) names.push_back(set->rules()[r].name);
         EXPECT_EQ(names, page[0] == 'e' ? both : expected) << page;
     }
+}
+
+// A hex string with jumps without bound: each start of its first piece that every later piece
+// follows, at least its jump's length after the piece before, however far. The offsets are
+// `yara`'s (4.2, -s) for the same strings and pages.
+TEST(RuleEngine, JumpsWithoutBoundFollowTheirPiecesAnyDistanceApart) {
+    struct Case {
+        const char* hex;
+        std::string page;
+        std::vector<int> offsets;
+    };
+    const std::string far = "ab" + std::string(200000, ' ') + "cd ab";
+    const Case cases[] = {
+        {"61 62 [2-] 63 64", "ab cd abXcd abcd ab", {0, 6}},
+        {"61 [-] 62 [1-] 63", "ab cd abXcd abcd ab", {0, 6}},
+        {"61 [-] 61", "ab cd abXcd abcd ab", {0, 6, 12}},
+        {"61 [-] 62 [1-] 63", "a b c ab bc cab", {0, 6}},
+        {"61 [-] 61", "a b c ab bc cab", {0, 6}},
+        {"61 61 [0-] 61 61", "aaaaaa", {0, 1, 2}},
+        {"61 [-] 61", "aaaaaa", {0, 1, 2, 3, 4}},
+        {"61 ?? [3] 62 [-] 63", "axyzwb c aa..bbc", {0, 9}},
+        {"61 [-] 62 [1-] 63", "axyzwb c aa..bbc", {0, 9, 10}},
+        {"61 [-] 61", "xaaxa", {1, 2}},
+        {"61 62 [2-] 63 64", far, {0}},
+        {"61 [-] 62 [1-] 63", far, {0}},
+        {"61 62 [2-] 63 64", "abcd cd", {0}},
+        {"61 62 [2-] 63 64", "abcd", {}},
+        {"61 62 [200000-] 63 64", far, {0}},
+        {"61 62 [200001-] 63 64", far, {}},
+    };
+    for (const Case& c : cases) {
+        // The count and every offset.
+        std::string condition = "#a == " + std::to_string(c.offsets.size());
+        for (std::size_t k = 0; k < c.offsets.size(); ++k)
+            condition +=
+                " and @a[" + std::to_string(k + 1) + "] == " + std::to_string(c.offsets[k]);
+        LoadReport report;
+        auto set = compileText(
+            "rule r { strings: $a = { " + std::string(c.hex) + " } condition: " + condition + " }",
+            report);
+        ASSERT_NE(set, nullptr) << c.hex << ": "
+                                << (report.errors.empty() ? "" : report.errors[0].text());
+        for (std::size_t block : {std::size_t(1), std::size_t(3), std::size_t(65536)})
+            EXPECT_EQ(matches(*set, c.page, block), std::vector<std::string>{"r"})
+                << c.hex << " in \"" << c.page.substr(0, 40) << "\", blocks of " << block;
+    }
+}
+
+// Ignoring case widens what a class names before it is negated: /b[^a]/i matches neither "ba"
+// nor "bA". The results are `yara`'s (4.2) for the same rules and pages.
+TEST(RuleEngine, ANegatedClassIgnoringCaseLeavesOutBothCases) {
+    LoadReport report;
+    auto set = compileText(
+        "rule n1 { strings: $a = /b[^a]/i condition: $a }\n"
+        "rule n2 { strings: $a = /b[^A-Z]/i condition: $a }\n"
+        "rule n3 { strings: $a = /b[^a]/ nocase condition: $a }\n"
+        "rule n4 { strings: $a = /b[^\\w]/i condition: $a }\n"
+        "rule n5 { strings: $a = /b[^a]/ condition: $a }\n",
+        report);
+    ASSERT_NE(set, nullptr) << (report.errors.empty() ? "" : report.errors[0].text());
+    const std::pair<std::string, std::vector<std::string>> pages[] = {
+        {"bA", {"n5"}},
+        {"ba", {}},
+        {"Bz", {"n1", "n3"}},
+        {"b-", {"n1", "n2", "n3", "n4", "n5"}},
+    };
+    for (const auto& [page, expected] : pages) EXPECT_EQ(matches(*set, page), expected) << page;
 }
 
 TEST(RuleEngine, AMatchStartingAtTheEndOfACallIsFound) {

@@ -59,6 +59,8 @@ def hex_byte(rng):
 
 
 def hex_string(rng):
+    if rng.random() < 0.2:
+        return chained_hex_string(rng)
     tokens = [hex_byte(rng)]
     fixed = True
     for _ in range(rng.randint(1, 5)):
@@ -79,6 +81,31 @@ def hex_string(rng):
         tokens.append(hex_byte(rng))
     mods = ["private"] if rng.random() < 0.15 else []
     return "{ %s }" % " ".join(tokens), mods, fixed
+
+
+def chained_hex_string(rng):
+    """A hex string with jumps without bound between pieces of one width each."""
+    def piece():
+        tokens = [hex_byte(rng)]
+        for _ in range(rng.randint(0, 2)):
+            r = rng.random()
+            if r < 0.15:
+                tokens.append("[%d]" % rng.randint(1, 4))
+            elif r < 0.25:
+                width = rng.randint(1, 2)
+                alts = [" ".join(hex_byte(rng) for _ in range(width))
+                        for _ in range(rng.randint(2, 3))]
+                tokens.append("( %s )" % " | ".join(alts))
+            tokens.append(hex_byte(rng))
+        return " ".join(tokens)
+
+    tokens = [piece()]
+    for _ in range(rng.choice([1, 1, 1, 2, 3])):
+        least = rng.choice([0, 0, 1, 2, 5, 100, 70000])
+        tokens.append("[-]" if least == 0 and rng.random() < 0.5 else "[%d-]" % least)
+        tokens.append(piece())
+    mods = ["private"] if rng.random() < 0.15 else []
+    return "{ %s }" % " ".join(tokens), mods, False
 
 
 def regex_piece(rng, depth=0):
@@ -269,7 +296,14 @@ rule f_escape { strings: $a = "a\"b\\c\x41\t" condition: $a }
 rule f_hex_jump { strings: $a = { 61 [2-4] 62 } condition: $a }
 rule f_hex_alt { strings: $a = { 61 ( 62 | 63 64 ) 65 } condition: $a }
 rule f_hex_nibble { strings: $a = { 6? ?2 } condition: #a > 2 }
+rule f_hex_unbounded { strings: $a = { 61 62 [2-] 63 63 } condition: #a >= 2 }
+rule f_hex_far { strings: $a = { 3C 68 74 6D 6C [60000-] 62 6F 75 6E 64 } condition: $a }
+rule f_hex_chain { strings: $a = { 61 [-] 62 62 [1-] 61 } condition: #a > 3 and @a[2] < 100 }
+rule f_hex_chain_same { strings: $a = { 61 61 [0-] 61 61 } condition: #a == 2 }
+rule f_hex_chain_last { strings: $a = { 61 [1-] 3C 2F 68 } condition: @a[#a] > 65000 }
 rule f_regex_count { strings: $a = /x*abc/ condition: #a == 4 }
+rule f_regex_negated_nocase { strings: $a = /b[^a ]a/i condition: $a }
+rule f_regex_negated_range { strings: $a = /[^A-Z_]b[^0-9a-c]/ nocase condition: $a }
 rule f_regex_lazy { strings: $a = /a.+?c/s condition: $a }
 rule f_regex_anchor { strings: $a = /^<html/ condition: $a }
 rule f_regex_end { strings: $a = /html>\s*$/ condition: $a }
