@@ -329,32 +329,40 @@ void dropDone(std::vector<T>& items, std::size_t& from) {
 // A piece's match (ends come in order). Gaps only have a least length, so a piece that follows
 // a match of the one before follows every earlier one as well: what a match carries on is the
 // latest start of the first piece it follows, and once the last piece follows, every first start
-// up to that one is a match of the string.
+// up to that one is a match of the string. The second piece reads the first one's starts
+// themselves, which are kept until they count or the page ends.
 void RuleScanner::processPiece(const Event& event) {
     const RuleSet::PieceRef& ref = set_.pieces()[event.id - pieceBase_];
     const CompiledString& s = set_.strings()[ref.string];
     const CompiledString::Piece& piece = s.pieces[ref.piece];
     StringState& st = state(ref.string);
     const std::uint64_t start = event.end - piece.width;
-    std::uint64_t first = start;
     if (ref.piece == 0) {
         // Bounded as a string's matches are: later starts would not be counted.
-        if (st.heads.size() - st.headsFrom >= kMaxMatches) return;
-        st.heads.push_back(start);
+        if (st.heads.size() - st.headsFrom < kMaxMatches) st.heads.push_back(start);
+        return;
+    }
+    std::size_t& from = st.linksFrom[ref.piece];
+    if (ref.piece == 1) {
+        const std::uint64_t width = s.pieces[0].width;
+        while (from < st.heads.size() && st.heads[from] + width + piece.gap <= start)
+            st.reached[1] = st.heads[from++];
     } else {
         std::vector<Link>& links = st.links[ref.piece];
-        std::size_t& from = st.linksFrom[ref.piece];
         while (from < links.size() && links[from].end + piece.gap <= start)
             st.reached[ref.piece] = links[from++].first;
         dropDone(links, from);
-        if (st.reached[ref.piece] == kNone) return;
-        first = st.reached[ref.piece];
     }
+    const std::uint64_t first = st.reached[ref.piece];
+    if (first == kNone) return;
     const std::size_t next = ref.piece + 1;
     if (next == s.pieces.size()) {
         while (st.headsFrom < st.heads.size() && st.heads[st.headsFrom] <= first)
             record(ref.string, st.heads[st.headsFrom++], 0);
+        // The second piece has read at least as far as this.
+        const std::size_t done = st.headsFrom;
         dropDone(st.heads, st.headsFrom);
+        if (st.headsFrom == 0) st.linksFrom[1] -= std::min(st.linksFrom[1], done);
         return;
     }
     // A match that carries on no later first start than one before it is of no use: the one

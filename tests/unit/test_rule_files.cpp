@@ -512,6 +512,21 @@ TEST(RuleEngine, JumpsWithoutBoundFollowTheirPiecesAnyDistanceApart) {
             EXPECT_EQ(matches(*set, c.page, block), std::vector<std::string>{"r"})
                 << c.hex << " in \"" << c.page.substr(0, 40) << "\", blocks of " << block;
     }
+    // Thousands of first pieces waiting, then counted: what is done with is let go of on the way.
+    const std::string many =
+        std::string(9000, 'a') + "b" + std::string(9000, 'a') + "b" + std::string(5, 'a');
+    const std::string offsets =
+        "#a == 18000 and @a[9000] == 8999 and @a[9001] == 9001 and @a[18000] == 18000";
+    LoadReport report;
+    auto set = compileText(
+        "rule g1 { strings: $a = { 61 [-] 62 } condition: " + offsets + " }\n" +
+            "rule g2 { strings: $a = { 61 [-] 62 [-] 61 } condition: " + offsets + " }\n" +
+            "rule g3 { strings: $a = { 61 [-] 62 [2-] 61 } condition: #a == 18000 }",
+        report);
+    ASSERT_NE(set, nullptr) << (report.errors.empty() ? "" : report.errors[0].text());
+    for (std::size_t block : {std::size_t(7), std::size_t(65536)})
+        EXPECT_EQ(matches(*set, many, block), (std::vector<std::string>{"g1", "g2", "g3"}))
+            << "blocks of " << block;
 }
 
 // Ignoring case widens what a class names before it is negated: /b[^a]/i matches neither "ba"
