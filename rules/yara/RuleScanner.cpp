@@ -395,7 +395,11 @@ void RuleScanner::feed(const char* data, std::size_t size) {
     if (size == 0) return;
     if (!set_.fixedReads().empty()) capture(data, size);
     const std::size_t keep = set_.history();
-    if (keep > 0) history_.insert(history_.end(), data, data + size);
+    if (keep > 0) {
+        // As bytes, so that it is one copy rather than a conversion of each.
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+        history_.insert(history_.end(), bytes, bytes + size);
+    }
     if (stream_) {
         // One call takes at most 4 GiB - 1.
         std::size_t done = 0;
@@ -618,26 +622,29 @@ const std::vector<std::size_t>& RuleScanner::finish() {
               "hs_reset_stream");
     }
     processPending(true);
-    for (std::size_t i : std::vector<std::size_t>(touched_)) {
+    for (std::size_t i : touched_) {
         settle(i, UINT64_MAX);
         recordTail(i, UINT64_MAX);
     }
-    matched_.clear();
+    // The rules asked: those whose strings the page matched, and those that can hold without
+    // a match. Every other rule is false, and is not asked (rules are many, a page's matches
+    // few). In load order, as a rule may name one before it.
     const auto& rules = set_.rules();
-    for (std::size_t r = 0; r < rules.size(); ++r) {
-        const CompiledRule& rule = rules[r];
-        if (rule.needsMatch) {
-            bool any = false;
-            for (std::size_t i = 0; i < rule.stringCount && !any; ++i)
-                any = slots_[rule.firstString + i] != 0;
-            if (!any) {
-                results_[r] = false;
-                continue;
-            }
+    std::fill(results_.begin(), results_.end(), 0);
+    asked_ = set_.askedAlways();
+    for (std::size_t i : touched_) {
+        const std::size_t r = set_.strings()[i].rule;
+        asked_[r / 64] |= std::uint64_t(1) << (r % 64);
+    }
+    matched_.clear();
+    for (std::size_t word = 0; word < asked_.size(); ++word) {
+        for (std::uint64_t bits = asked_[word]; bits != 0; bits &= bits - 1) {
+            const std::size_t r = word * 64 + std::size_t(__builtin_ctzll(bits));
+            const CompiledRule& rule = rules[r];
+            const Value v = eval(rule.condition, rule, -1);
+            results_[r] = v.defined && v.value != 0;
+            if (results_[r] && !rule.isPrivate) matched_.push_back(r);
         }
-        const Value v = eval(rule.condition, rule, -1);
-        results_[r] = v.defined && v.value != 0;
-        if (results_[r] && !rules[r].isPrivate) matched_.push_back(r);
     }
     // The stream was reset above: the next page starts on a fresh one.
     fed_ = 0;

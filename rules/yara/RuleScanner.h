@@ -127,6 +127,7 @@ private:
     std::vector<int> readGot_;
     std::uint64_t readsLow_ = 0, readsHigh_ = 0;
     std::vector<signed char> results_;
+    std::vector<std::uint64_t> asked_;  // bits: the rules a page's end evaluates
     std::vector<std::size_t> matched_;
     bool begun_ = false;
 };

@@ -358,6 +358,10 @@ public:
             set_.rules_.push_back(std::move(rule));
         }
         if (!report_.errors.empty()) return false;
+        set_.askedAlways_.assign((set_.rules_.size() + 63) / 64, 0);
+        for (std::size_t r = 0; r < set_.rules_.size(); ++r)
+            if (!set_.rules_[r].needsMatch)
+                set_.askedAlways_[r / 64] |= std::uint64_t(1) << (r % 64);
         report_.rules = set_.rules_.size();
         report_.strings = set_.strings_.size();
         for (const CompiledString& s : set_.strings_) {

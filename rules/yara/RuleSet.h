@@ -118,6 +118,9 @@ public:
     const std::vector<CompiledString>& strings() const { return strings_; }
     const std::vector<std::string>& files() const { return files_; }
     const std::vector<FixedRead>& fixedReads() const { return fixedReads_; }
+    // The rules that can hold on a page without a match of their own strings: bit r % 64 of
+    // word r / 64 for rule r.
+    const std::vector<std::uint64_t>& askedAlways() const { return askedAlways_; }
     // Index into fixedReads() of a read at `offset` of `width` bytes, or -1.
     int fixedRead(std::uint64_t offset, int width) const;
     bool tailReads() const { return tailReads_; }
@@ -144,6 +147,7 @@ private:
     std::vector<std::string> files_;
     std::vector<FixedRead> fixedReads_;
     std::vector<PieceRef> pieces_;
+    std::vector<std::uint64_t> askedAlways_;
     bool tailReads_ = false;
     std::size_t history_ = 0;
     std::size_t automatonStates_ = 0;
