@@ -296,6 +296,8 @@ rule f_escape { strings: $a = "a\"b\\c\x41\t" condition: $a }
 rule f_hex_jump { strings: $a = { 61 [2-4] 62 } condition: $a }
 rule f_hex_alt { strings: $a = { 61 ( 62 | 63 64 ) 65 } condition: $a }
 rule f_hex_nibble { strings: $a = { 6? ?2 } condition: #a > 2 }
+rule f_hex_long_jump { strings: $a = { 61 62 [300-400] 62 63 } condition: #a > 3 }
+rule f_hex_long_jumps { strings: $a = { 61 [250-300] 62 [201-210] 63 } condition: $a }
 rule f_hex_unbounded { strings: $a = { 61 62 [2-] 63 63 } condition: #a >= 2 }
 rule f_hex_far { strings: $a = { 3C 68 74 6D 6C [60000-] 62 6F 75 6E 64 } condition: $a }
 rule f_hex_chain { strings: $a = { 61 [-] 62 62 [1-] 61 } condition: #a > 3 and @a[2] < 100 }
