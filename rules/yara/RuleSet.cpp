@@ -30,25 +30,34 @@ struct Unsupported {
 
 // The value of an integer expression made of numbers alone; nullopt when it reads the page.
 // Throws Unsupported (not unsupported: an error) for a division by zero.
-std::optional<std::int64_t> constantOf(const Expr& e) {
+// How a condition's constants are folded: for their values (a division by zero is then no
+// constant: it is undefined on every page), or as `yara` 4.2 folds them to refuse a constant
+// division by zero when it loads the rule, which takes `a >> b` for `a << b` (so that it refuses
+// 1 \ (3 >> 1 - 6) and loads 1 \ (1 >> 3), whose value is undefined on every page).
+enum class Fold { Value, AsYaraChecks };
+
+std::optional<std::int64_t> constantOf(const Expr& e, Fold fold = Fold::Value) {
     auto both = [&](auto op) -> std::optional<std::int64_t> {
-        auto a = constantOf(e.children[0]);
-        auto b = constantOf(e.children[1]);
+        auto a = constantOf(e.children[0], fold);
+        auto b = constantOf(e.children[1], fold);
         if (!a || !b) return std::nullopt;
         return op(*a, *b);
     };
     auto wrap = [](unsigned long long v) { return static_cast<std::int64_t>(v); };
     using U = unsigned long long;
+    auto shiftLeft = [&](std::int64_t a, std::int64_t b) {
+        return b < 0 || b >= 64 ? std::int64_t(0) : wrap(U(a) << b);
+    };
     switch (e.kind) {
         case Expr::Kind::Integer:
             return e.value;
         case Expr::Kind::Negate: {
-            auto a = constantOf(e.children[0]);
+            auto a = constantOf(e.children[0], fold);
             if (!a) return std::nullopt;
             return wrap(0ULL - U(*a));
         }
         case Expr::Kind::BitNot: {
-            auto a = constantOf(e.children[0]);
+            auto a = constantOf(e.children[0], fold);
             if (!a) return std::nullopt;
             return ~*a;
         }
@@ -60,18 +69,21 @@ std::optional<std::int64_t> constantOf(const Expr& e) {
             return both([&](std::int64_t a, std::int64_t b) { return wrap(U(a) * U(b)); });
         case Expr::Kind::Divide:
         case Expr::Kind::Modulo: {
-            auto a = constantOf(e.children[0]);
-            auto b = constantOf(e.children[1]);
+            auto a = constantOf(e.children[0], fold);
+            auto b = constantOf(e.children[1], fold);
             if (!a || !b) return std::nullopt;
-            if (*b == 0) throw Unsupported{e.place, "division by zero", false};
+            if (*b == 0) {
+                if (fold == Fold::AsYaraChecks)
+                    throw Unsupported{e.place, "division by zero", false};
+                return std::nullopt;
+            }
             if (*a == INT64_MIN && *b == -1) return e.kind == Expr::Kind::Divide ? *a : 0;
             return e.kind == Expr::Kind::Divide ? *a / *b : *a % *b;
         }
         case Expr::Kind::ShiftLeft:
-            return both([&](std::int64_t a, std::int64_t b) {
-                return b < 0 || b >= 64 ? std::int64_t(0) : wrap(U(a) << b);
-            });
+            return both(shiftLeft);
         case Expr::Kind::ShiftRight:
+            if (fold == Fold::AsYaraChecks) return both(shiftLeft);
             return both([&](std::int64_t a, std::int64_t b) {
                 return b < 0 || b >= 64 ? std::int64_t(0) : a >> b;
             });
@@ -514,8 +526,8 @@ private:
             default:
                 break;
         }
-        // Folding reports a constant division by zero as `yara` does.
-        (void)constantOf(e);
+        // A constant division by zero is refused as `yara` refuses it.
+        (void)constantOf(e, Fold::AsYaraChecks);
         for (const Expr& child : e.children) analyse(child, def, strings, loop);
     }
 

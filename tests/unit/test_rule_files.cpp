@@ -147,6 +147,10 @@ INSTANTIATE_TEST_SUITE_P(
                       "more than 50000 states", true},
         LoadErrorCase{"constant_division", "rule a { condition: 1 \\ 0 == 0 }", "1:23",
                       "division by zero", false},
+        // yara folds a >> b as a << b when it looks for a constant division by zero.
+        LoadErrorCase{"constant_division_after_shift",
+                      "rule a { condition: (1 \\ ((3 >> 1) - 6)) == 0 }", "1:24",
+                      "division by zero", false},
         LoadErrorCase{"hex_bad_byte", "rule a { strings: $a = { 4G } condition: $a }", "1:24",
                       "not a byte", false},
         LoadErrorCase{"hex_jump_first", "rule a { strings: $a = { [2] 41 } condition: $a }", "1:24",
@@ -548,6 +552,22 @@ TEST(RuleEngine, ANegatedClassIgnoringCaseLeavesOutBothCases) {
         {"b-", {"n1", "n2", "n3", "n4", "n5"}},
     };
     for (const auto& [page, expected] : pages) EXPECT_EQ(matches(*set, page), expected) << page;
+}
+
+// A division by zero that `yara` does not find when it loads the rule (it folds a >> b as a << b
+// there) loads, and is undefined on every page, as in `yara`; a shift's value is the true one.
+// The results are yara 4.2.3's on an empty page.
+TEST(RuleEngine, ADivisionByZeroYaraLoadsIsUndefined) {
+    LoadReport report;
+    auto set = compileText(
+        "rule s1 { condition: (1 \\ (1 >> 3)) == 0 or true }\n"
+        "rule s2 { condition: (1 \\ (1 >> 3)) == 0 }\n"
+        "rule s3 { condition: (1 \\ ((3 >> 1) - 1)) != 7 }\n"
+        "rule s4 { condition: (16 >> 2) == 4 and (1 << 3) == 8 }\n"
+        "rule s5 { strings: $a = \"x\" condition: $a at (1 \\ (1 >> 3)) or true }\n",
+        report);
+    ASSERT_NE(set, nullptr) << (report.errors.empty() ? "" : report.errors[0].text());
+    EXPECT_EQ(matches(*set, ""), (std::vector<std::string>{"s1", "s4", "s5"}));
 }
 
 TEST(RuleEngine, AMatchStartingAtTheEndOfACallIsFound) {
