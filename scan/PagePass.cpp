@@ -21,7 +21,7 @@ unsigned workerThreads(unsigned jobs, bool workersOnly) {
 void PagePass::Worker::operator()(PageJob& job, const std::atomic<bool>& stop) {
     reader.begin(job);
     scanner.scan(job, stop);
-    reader.end(job, scanner.source());
+    reader.end(job, scanner.source(), scanner.storageWait());
 }
 
 PagePass::PagePass(const Options& options, Commit commit, Idle idle)

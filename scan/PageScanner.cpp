@@ -80,6 +80,7 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
     normalizer_.reset();
     if (rules_) rules_->begin();
     source_ = Source::Cache;
+    storageWait_ = std::chrono::nanoseconds(0);
     try {
         read(job, stop);
     } catch (const platform::RuntimeError& e) {
@@ -361,9 +362,13 @@ std::size_t PageScanner::readBlock(char* buffer, std::size_t want, std::uint64_t
                 // Short of what the file holds: the rest is on its way from the storage.
                 if (expected && got < want) source_ = Source::Storage;
                 return got;
-            case platform::TextInput::Cached::NotCached:
+            case platform::TextInput::Cached::NotCached: {
                 source_ = Source::Storage;
-                break;
+                const auto start = std::chrono::steady_clock::now();
+                got = input_.ReadAt(buffer, want, offset);
+                storageWait_ = std::chrono::steady_clock::now() - start;
+                return got;
+            }
             case platform::TextInput::Cached::CannotTell:
                 source_ = Source::Unknown;
                 if (refused) cacheProbe_.refused(probeDevice_);

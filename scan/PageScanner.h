@@ -66,6 +66,9 @@ public:
     // Where the last page's bytes came from (see PageSource).
     using Source = PageSource;
     Source source() const { return source_; }
+    // How long reading the last page's first block kept this thread waiting, when the page cache
+    // was asked first and lacked it (zero otherwise).
+    std::chrono::nanoseconds storageWait() const { return storageWait_; }
     // Times the last page was looked at (its size and times asked of the system): once for a
     // settled page that fits one block, twice or more for any other.
     unsigned looks() const { return input_.looks(); }
@@ -121,6 +124,7 @@ private:
     bool compressed_;
     std::unique_ptr<platform::Decompressor> decompressor_;  // made at the first compressed page
     Source source_ = Source::Cache;
+    std::chrono::nanoseconds storageWait_{0};
     std::chrono::nanoseconds settled_;
     // Whether the next block read is asked of the page cache first, and on which device.
     CacheProbe cacheProbe_;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <deque>
 
@@ -63,21 +64,37 @@ const StallProbe& threadWaits() {
 
 // --- The policy. -------------------------------------------------------------------------------
 
-void ColdSpell::stall() {
-    lastStall_.store(clock_.nanos(), std::memory_order_relaxed);
+void ColdSpell::stall(bool slow) {
+    const std::int64_t now = clock_.nanos();
+    const std::int64_t last = lastStall_.exchange(now, std::memory_order_relaxed);
     cachedSince_.store(0, std::memory_order_relaxed);
+    const bool near = last >= 0 && now - last < kLengthNanos;
+    std::uint32_t recent = recent_.load(std::memory_order_relaxed);
+    std::uint32_t next = 0;
+    do next = (near ? recent << 1 : 0) | 1u;
+    while (!recent_.compare_exchange_weak(recent, next, std::memory_order_relaxed));
+    constexpr std::uint32_t window = (1u << kWindow) - 1;
+    if (slow || std::popcount(next & window) >= static_cast<int>(kBegins))
+        begun_.store(true, std::memory_order_relaxed);
+    else if (!near)
+        begun_.store(false, std::memory_order_relaxed);
 }
 
 void ColdSpell::cached() {
-    if (lastStall_.load(std::memory_order_relaxed) >= 0)
-        cachedSince_.fetch_add(1, std::memory_order_relaxed);
+    if (lastStall_.load(std::memory_order_relaxed) < 0) return;
+    std::uint32_t recent = recent_.load(std::memory_order_relaxed);
+    while (!recent_.compare_exchange_weak(recent, recent << 1, std::memory_order_relaxed)) {
+    }
+    if (cachedSince_.fetch_add(1, std::memory_order_relaxed) + 1 >= kCachedEnds)
+        begun_.store(false, std::memory_order_relaxed);
 }
 
 bool ColdSpell::wanted() const {
     if (mode_ == Prefetch::Always) return true;
     if (mode_ == Prefetch::Never) return false;
     const std::int64_t last = lastStall_.load(std::memory_order_relaxed);
-    return last >= 0 && cachedSince_.load(std::memory_order_relaxed) < kCachedEnds &&
+    return begun_.load(std::memory_order_relaxed) && last >= 0 &&
+           cachedSince_.load(std::memory_order_relaxed) < kCachedEnds &&
            clock_.nanos() - last < kLengthNanos;
 }
 
@@ -246,10 +263,12 @@ bool ReadAhead::wanted() const {
     return now;
 }
 
-void ReadAhead::stall(const char* why) {
-    spell_.stall();
-    if (tracing() && !tracedSpell_.exchange(true, std::memory_order_relaxed))
-        platform::trace(TraceTopic::ReadAhead, "cold spell begins: %s", why);
+void ReadAhead::stall(const char* why, bool slow) {
+    spell_.stall(slow);
+    if (tracing() && spell_.wanted() && !tracedSpell_.exchange(true, std::memory_order_relaxed))
+        platform::trace(TraceTopic::ReadAhead, "cold spell begins: %s%s", why,
+                        slow ? ", and kept its reader waiting for the storage"
+                             : ", as did half of the last pages");
     if (!started_.load(std::memory_order_acquire)) startIfWanted();
 }
 
@@ -402,10 +421,10 @@ std::size_t ReadAhead::fetchStart(PageJob& job, WaitSample& sample) {
             cached();
             return 0;
         case platform::TextInput::Cached::NotCached:
-            stall("a page read ahead was not in the page cache");
+            stall("a page read ahead was not in the page cache", false);
             break;
         case platform::TextInput::Cached::CannotTell:
-            if (sample.waited()) stall("opening a page read ahead kept its thread waiting");
+            if (sample.waited()) stall("opening a page read ahead kept its thread waiting", true);
             break;
     }
     ::posix_fadvise(job.opened.get(), 0, off_t(limits_.pageBytes), POSIX_FADV_WILLNEED);
@@ -425,14 +444,17 @@ void ReadAhead::Reader::begin(PageJob& job) {
     adopted_ = static_cast<bool>(job.opened);
 }
 
-void ReadAhead::Reader::end(PageJob& job, PageSource source) {
+void ReadAhead::Reader::end(PageJob& job, PageSource source, std::chrono::nanoseconds storageWait) {
     if (!owner_) return;
     owner_->release(job);
     sample_.sourceKnown(source != PageSource::Unknown);
     if (source == PageSource::Storage)
-        owner_->stall("a page's first block was not in the page cache");
+        owner_->stall("a page's first block was not in the page cache",
+                      storageWait.count() >= ColdSpell::kSlowNanos);
     else if (source == PageSource::Unknown && sample_.waited())
-        owner_->stall("reading a page kept its worker waiting");
+        // Where the cache cannot be asked (a network's file system, mostly), a wait is the
+        // storage's.
+        owner_->stall("reading a page kept its worker waiting", true);
     else if (source == PageSource::Cache && !adopted_)
         owner_->cached();
 }

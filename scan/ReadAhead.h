@@ -53,19 +53,26 @@ public:
 };
 const StallProbe& threadWaits();  // getrusage(RUSAGE_THREAD) voluntary switches
 
-// The automatic policy. A cold spell begins when a page comes from the storage (or keeps its
-// reader waiting) and lasts until kLengthNanos pass without another such page, or until
-// kCachedEnds pages in a row come from the page cache: a few pages a warm tree lost start no more
-// than a short spell. Pages read ahead say nothing of the cache (their reader finds them there
-// because they were read ahead). Any thread.
+// The automatic policy. A cold spell begins when a page keeps its reader waiting for the storage
+// kSlowNanos or longer (a disk that seeks, a network), or when pages come from a quick storage
+// close together: kBegins of the last kWindow pages that said where they came from. It lasts
+// until kLengthNanos pass without another page from the storage, or until kCachedEnds pages in a
+// row come from the page cache. A warm tree loses pages here and there to the system's reclaim
+// while it sits unread; where each costs its reader a fraction of a millisecond, reading ahead
+// costs the cached pages around them more than it spares them (measured: a tenth of a tree's
+// pages lost in runs of a few is scanned faster without). Pages read ahead say nothing of the
+// cache (their reader finds them there because they were read ahead). Any thread.
 class ColdSpell {
 public:
     static constexpr std::int64_t kLengthNanos = 1'000'000'000;
     static constexpr unsigned kCachedEnds = 64;
+    static constexpr std::int64_t kSlowNanos = 1'000'000;
+    static constexpr unsigned kBegins = 8;
+    static constexpr unsigned kWindow = 16;
 
     ColdSpell(Prefetch mode, const Clock& clock) : mode_(mode), clock_(clock) {}
-    // A page came from the storage.
-    void stall();
+    // A page came from the storage; `slow`: it kept its reader waiting kSlowNanos or longer.
+    void stall(bool slow);
     // A page came from the page cache, and was not read ahead.
     void cached();
     // Whether reading ahead is wanted now; asked often.
@@ -78,6 +85,10 @@ private:
     const Clock& clock_;
     std::atomic<std::int64_t> lastStall_{-1};  // when a page last came from the storage
     std::atomic<unsigned> cachedSince_{0};
+    // The last pages that said where they came from, the latest in the lowest bit: 1 from the
+    // storage, 0 from the cache. Stalls further apart than kLengthNanos are not kept together.
+    std::atomic<std::uint32_t> recent_{0};
+    std::atomic<bool> begun_{false};
 };
 
 // For pages whose file system cannot say what its cache holds: one page in kEvery is timed by the
@@ -157,7 +168,7 @@ public:
 
     // The policy (see ColdSpell), for any thread.
     bool wanted() const;
-    void stall(const char* why);
+    void stall(const char* why, bool slow);
     void cached() { spell_.cached(); }
 
     // A page was queued (scan's thread, in queue order). It is read ahead if it is still waiting
@@ -176,7 +187,9 @@ public:
         // Before the page is read (a null owner: nothing to take over, nothing to tell).
         void begin(PageJob& job);
         // After; `source` as its scanner saw it.
-        void end(PageJob& job, PageSource source);
+        // `storageWait`: how long the read of what the page cache lacked kept the worker waiting
+        // (zero where nobody timed it).
+        void end(PageJob& job, PageSource source, std::chrono::nanoseconds storageWait);
 
     private:
         ReadAhead* owner_;

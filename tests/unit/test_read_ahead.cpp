@@ -45,11 +45,14 @@ public:
     std::atomic<long> count{0};
 };
 
+// A page that kept its reader waiting for the storage begins a cold spell.
+void beginSpell(scan::ReadAhead& readAhead) { readAhead.stall("test", true); }
+
 // --- The automatic policy. -----------------------------------------------------------------------
 
 // One event of a table: what happens, then what the policy must say.
 struct Event {
-    enum Kind { Stall, Cached, Advance, Wanted, NotWanted } kind;
+    enum Kind { Stall, SlowStall, Cached, Advance, Wanted, NotWanted } kind;
     std::int64_t amount = 1;  // repeats for Stall and Cached, nanoseconds for Advance
 };
 
@@ -59,25 +62,70 @@ struct PolicyCase {
     std::vector<Event> events;
 };
 
+// A spell begins on eight of the last sixteen pages from the storage, or on one slow page.
 const PolicyCase kPolicyCases[] = {
     {"NothingHappened", scan::Prefetch::Auto, {{Event::NotWanted}}},
-    {"AStallStartsASpellThatLastsOneSecond",
+    {"StallsCloseTogetherStartASpellThatLastsOneSecond",
      scan::Prefetch::Auto,
-     {{Event::Stall},
+     {{Event::Stall, 7},
+      {Event::NotWanted},
+      {Event::Stall},
       {Event::Wanted},
       {Event::Advance, 999 * kMs},
       {Event::Wanted},
       {Event::Advance, 2 * kMs},
       {Event::NotWanted}}},
-    {"CachedPagesBeforeAnyStallCountForNothing",
+    {"OneSlowStallStartsASpell",
      scan::Prefetch::Auto,
-     {{Event::Cached, 500}, {Event::NotWanted}, {Event::Stall}, {Event::Wanted}}},
-    {"SixtyFourCachedPagesInARowEndIt",
-     scan::Prefetch::Auto,
-     {{Event::Stall}, {Event::Cached, 63}, {Event::Wanted}, {Event::Cached}, {Event::NotWanted}}},
-    {"AStallBetweenCachedPagesCountsAgain",
+     {{Event::Cached, 20},
+      {Event::SlowStall},
+      {Event::Wanted},
+      {Event::Cached, 64},
+      {Event::NotWanted}}},
+    {"HalfOfTheLastSixteenPagesStartOne",
      scan::Prefetch::Auto,
      {{Event::Stall},
+      {Event::Cached, 9},
+      {Event::Stall, 7},
+      {Event::NotWanted},  // the first stall is the seventeenth page back
+      {Event::Cached},
+      {Event::Stall},
+      {Event::Wanted}}},
+    {"PagesLostHereAndThereStartNone",
+     scan::Prefetch::Auto,
+     {{Event::Stall, 3},
+      {Event::Cached, 5},
+      {Event::Stall, 4},
+      {Event::Cached, 20},
+      {Event::Stall, 6},
+      {Event::Cached, 10},
+      {Event::Stall, 7},
+      {Event::Cached, 9},
+      {Event::Stall},
+      {Event::NotWanted}}},
+    {"StallsFurtherApartThanTheSpellDoNotAddUp",
+     scan::Prefetch::Auto,
+     {{Event::Stall, 7},
+      {Event::Advance, 1000 * kMs},
+      {Event::Stall},
+      {Event::NotWanted},
+      {Event::Stall, 7},
+      {Event::Wanted}}},
+    {"CachedPagesBeforeAnyStallCountForNothing",
+     scan::Prefetch::Auto,
+     {{Event::Cached, 500}, {Event::NotWanted}, {Event::SlowStall}, {Event::Wanted}}},
+    {"SixtyFourCachedPagesInARowEndIt",
+     scan::Prefetch::Auto,
+     {{Event::Stall, 8},
+      {Event::Cached, 63},
+      {Event::Wanted},
+      {Event::Cached},
+      {Event::NotWanted},
+      {Event::Stall},
+      {Event::NotWanted}}},
+    {"AStallDuringASpellKeepsItGoing",
+     scan::Prefetch::Auto,
+     {{Event::SlowStall},
       {Event::Cached, 63},
       {Event::Stall},
       {Event::Cached, 63},
@@ -86,24 +134,28 @@ const PolicyCase kPolicyCases[] = {
       {Event::NotWanted}}},
     {"EachStallMovesTheSpellsEnd",
      scan::Prefetch::Auto,
-     {{Event::Stall},
+     {{Event::SlowStall},
       {Event::Advance, 800 * kMs},
       {Event::Stall},
       {Event::Advance, 800 * kMs},
       {Event::Wanted},
       {Event::Advance, 300 * kMs},
       {Event::NotWanted}}},
-    {"AnEndedSpellStartsAgainOnTheNextStall",
+    {"AnEndedSpellStartsAgainOnlyAsOneBegins",
      scan::Prefetch::Auto,
-     {{Event::Stall},
+     {{Event::SlowStall},
       {Event::Advance, 5000 * kMs},
       {Event::NotWanted},
       {Event::Stall},
+      {Event::NotWanted},
+      {Event::Stall, 7},
       {Event::Wanted}}},
     {"AlwaysWantsItWithoutAStall",
      scan::Prefetch::Always,
      {{Event::Wanted}, {Event::Cached, 100}, {Event::Wanted}}},
-    {"NeverWantsItWhateverStalls", scan::Prefetch::Never, {{Event::Stall, 10}, {Event::NotWanted}}},
+    {"NeverWantsItWhateverStalls",
+     scan::Prefetch::Never,
+     {{Event::SlowStall, 10}, {Event::NotWanted}}},
 };
 
 class PolicyCases : public ::testing::TestWithParam<PolicyCase> {};
@@ -117,7 +169,8 @@ TEST_P(PolicyCases, SaysWhenReadingAheadIsWanted) {
         SCOPED_TRACE("event " + std::to_string(i));
         switch (e.kind) {
             case Event::Stall:
-                for (std::int64_t n = 0; n < e.amount; ++n) spell.stall();
+            case Event::SlowStall:
+                for (std::int64_t n = 0; n < e.amount; ++n) spell.stall(e.kind == Event::SlowStall);
                 break;
             case Event::Cached:
                 for (std::int64_t n = 0; n < e.amount; ++n) spell.cached();
@@ -175,16 +228,26 @@ TEST(CacheProbe, ADeviceThatRefusedIsNotAskedAgainOthersAre) {
 TEST(ReadAheadReader, TellsThePolicyWhereEachPageCameFrom) {
     struct Case {
         const char* name;
+        int pages;  // read one after the other, each alike
         scan::PageSource source;
-        bool readAhead;  // the page comes with a descriptor opened ahead
-        long waits;      // the reader's thread waited this often while reading it
+        long waits;                            // the reader's thread waited this often on each
+        std::chrono::nanoseconds storageWait;  // what its read from the storage took
         bool wantedAfter;
     };
+    using std::chrono::microseconds;
     const Case cases[] = {
-        {"from the storage", scan::PageSource::Storage, false, 0, true},
-        {"from the cache", scan::PageSource::Cache, false, 0, false},
-        {"unknown, no wait", scan::PageSource::Unknown, false, 0, false},
-        {"unknown, waited", scan::PageSource::Unknown, false, 1, true},
+        {"one page from a quick storage", 1, scan::PageSource::Storage, 0, microseconds(200),
+         false},
+        {"seven pages from a quick storage", 7, scan::PageSource::Storage, 0, microseconds(200),
+         false},
+        {"eight pages from a quick storage", 8, scan::PageSource::Storage, 0, microseconds(200),
+         true},
+        {"one page from a slow storage", 1, scan::PageSource::Storage, 0, microseconds(1000), true},
+        {"from the cache", 32, scan::PageSource::Cache, 0, {}, false},
+        {"unknown, no wait", 32, scan::PageSource::Unknown, 0, {}, false},
+        // One page in eight is sampled; a wait there is the storage's.
+        {"unknown, waited, seven pages", 7, scan::PageSource::Unknown, 1, {}, false},
+        {"unknown, waited, eight pages", 8, scan::PageSource::Unknown, 1, {}, true},
     };
     test::TempTree tree;
     const std::string page = tree.file("p.htm", "text");
@@ -196,13 +259,12 @@ TEST(ReadAheadReader, TellsThePolicyWhereEachPageCameFrom) {
         limits.prefetchThreads = 0;
         scan::ReadAhead readAhead(scan::Prefetch::Auto, limits, clock, probe);
         scan::ReadAhead::Reader reader(&readAhead);
-        // Eight pages, so that the last one is sampled where the source cannot be told.
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < c.pages; ++i) {
             scan::PageJob job;
             job.reset(page);
             reader.begin(job);
             probe.count += c.waits;
-            reader.end(job, c.source);
+            reader.end(job, c.source, c.storageWait);
         }
         EXPECT_EQ(readAhead.wanted(), c.wantedAfter);
     }
@@ -213,20 +275,20 @@ TEST(ReadAheadReader, TellsThePolicyWhereEachPageCameFrom) {
     limits.prefetchThreads = 0;
     scan::ReadAhead readAhead(scan::Prefetch::Auto, limits, clock, probe);
     scan::ReadAhead::Reader reader(&readAhead);
-    readAhead.stall("test");
+    beginSpell(readAhead);
     for (int i = 0; i < 100; ++i) {
         scan::PageJob job;
         job.reset(page);
         job.opened = platform::UniqueFd(::open(page.c_str(), O_RDONLY | O_CLOEXEC));
         reader.begin(job);
-        reader.end(job, scan::PageSource::Cache);
+        reader.end(job, scan::PageSource::Cache, {});
     }
     EXPECT_TRUE(readAhead.wanted());
     for (int i = 0; i < 64; ++i) {
         scan::PageJob job;
         job.reset(page);
         reader.begin(job);
-        reader.end(job, scan::PageSource::Cache);
+        reader.end(job, scan::PageSource::Cache, {});
     }
     EXPECT_FALSE(readAhead.wanted());
 }
@@ -335,7 +397,7 @@ TEST_P(PrefetchCases, JobsKeepTheirOrderAndPrefetchKeepsItsLimits) {
             flight.anyPrefetched = true;
             return page.weight;
         });
-    if (wanted == Wanted::Toggling) readAhead.stall("test");
+    if (wanted == Wanted::Toggling) beginSpell(readAhead);
     bool spell = true;
 
     std::vector<std::size_t> committed;
@@ -353,7 +415,7 @@ TEST_P(PrefetchCases, JobsKeepTheirOrderAndPrefetchKeepsItsLimits) {
                 if (wanted == Wanted::Toggling && seq % 50 == 0) {
                     spell = !spell;
                     if (spell)
-                        readAhead.stall("test");
+                        beginSpell(readAhead);
                     else
                         clock.now += 2000 * kMs;
                 }
@@ -447,7 +509,7 @@ TEST(ReadAhead, StartsItsThreadsOnlyWhenASpellWantsThem) {
     EXPECT_EQ(readAhead.peakPages(), 0u);
     // A spell: the next offers are read ahead before their workers come.
     for (auto& job : jobs) job.reset(page);
-    readAhead.stall("test");
+    beginSpell(readAhead);
     for (std::size_t i = 0; i < 8; ++i) readAhead.offer(jobs[i]);
     {
         std::unique_lock<std::mutex> lock(mutex);
