@@ -81,6 +81,7 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
     if (rules_) rules_->begin();
     source_ = Source::Cache;
     storageWait_ = std::chrono::nanoseconds(0);
+    textWhole_ = false;
     try {
         read(job, stop);
     } catch (const platform::RuntimeError& e) {
@@ -143,7 +144,7 @@ void PageScanner::read(PageJob& job, const std::atomic<bool>& stop) {
         else if (stage != Stage::Settled)
             readOnce(job, stop);
         if (job.skipped) return;
-        if (turnToWholeLook(job)) {
+        if (turnToWholeLook(job, stage)) {
             stage = Stage::Again;
             continue;
         }
@@ -210,11 +211,20 @@ PageScanner::Stage PageScanner::readFirstBlock(PageJob& job, const std::atomic<b
     }
     job.bytes = got;
     if (got > 0) feed(raw_.get(), got);
+    textWhole_ = got > 0 && got == size;
     return got == size ? Stage::Settled : Stage::ReadOn;
 }
 
-bool PageScanner::turnToWholeLook(PageJob& job) {
+bool PageScanner::turnToWholeLook(PageJob& job, Stage stage) {
     if (!matcher_.wantsWholeLook()) return false;
+    if (stage == Stage::Settled && textWhole_) {
+        // The bytes read are the page's, unchanged: their text is the text a second read would
+        // give. What rule files found in them stands.
+        matcher_.finish();
+        matcher_.setFirstLook(false);
+        matcher_.feed(text_.get(), textSize_);
+        return false;
+    }
     forget(job);
     matcher_.setFirstLook(false);
     return true;
@@ -381,8 +391,8 @@ std::size_t PageScanner::readBlock(char* buffer, std::size_t want, std::uint64_t
 void PageScanner::feed(const char* bytes, std::size_t size) {
     if (rules_) rules_->feed(bytes, size);
     if (matcher_.complete()) return;
-    const std::size_t text = normalizer_.feed(bytes, size, text_.get());
-    matcher_.feed(text_.get(), text);
+    textSize_ = normalizer_.feed(bytes, size, text_.get());
+    matcher_.feed(text_.get(), textSize_);
 }
 
 void PageScanner::feedHole(std::uint64_t zeros) {

@@ -92,8 +92,10 @@ private:
     // The first block of an Unlooked page, then its one look: Settled, ReadOn or Again.
     Stage readFirstBlock(PageJob& job, const std::atomic<bool>& stop, const timespec& opening);
     // Where the first look found a pattern that turns it into the whole look and the page's start
-    // may matter: what was found is forgotten, and the page is read again from its start.
-    bool turnToWholeLook(PageJob& job);
+    // may matter: what was found is forgotten, and the page is matched again from its start. A
+    // Settled page read whole in its first block is matched again from its text, still held; any
+    // other is read again (true).
+    bool turnToWholeLook(PageJob& job, Stage stage);
     // Forgets what was read, for a read from the start.
     void forget(PageJob& job);
     // Whether the first block of the page just opened on `device` is asked of the page cache.
@@ -121,6 +123,8 @@ private:
     std::unique_ptr<rules::yara::RuleScanner> rules_;
     std::unique_ptr<char[]> raw_;
     std::unique_ptr<char[]> text_;
+    std::size_t textSize_ = 0;  // what the last block's text holds
+    bool textWhole_ = false;    // and that it is the whole page's, read in its first block
     bool compressed_;
     std::unique_ptr<platform::Decompressor> decompressor_;  // made at the first compressed page
     Source source_ = Source::Cache;

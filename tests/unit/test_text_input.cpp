@@ -20,6 +20,7 @@
 #include "rules/Matcher.h"
 #include "rules/ModConst.h"
 #include "rules/RuleTable.h"
+#include "rules/yara/RuleSet.h"
 #include "scan/PageScanner.h"
 #include "scan/TextNormalizer.h"
 #include "support/Reference.h"
@@ -547,9 +548,11 @@ TEST(PageScanner, TellsWhetherAPageCameFromTheCacheOrTheStorage) {
 }
 
 // A listed page is read before it is looked at; one look after its first block settles a page
-// that fits the block and has not changed for a while. Larger pages, pages just written and
-// pages the first look sends back whole are looked at before and after their read, as before.
-// Either way the scanner finds the same.
+// that fits the block and has not changed for a while, and where its first look turns into the
+// whole look, the text of that block is matched again rather than the page read again. Larger
+// pages and pages just written are looked at before and after their read, as before; a page just
+// written that the first look sends back whole is read again. Either way the scanner finds the
+// same, and rule files see each byte of the page once.
 TEST(PageScanner, ASettledPageThatFitsOneBlockIsLookedAtOnce) {
     test::TempTree tree;
     const std::size_t block = scan::PageScanner::kBlockSize;
@@ -570,16 +573,22 @@ TEST(PageScanner, ASettledPageThatFitsOneBlockIsLookedAtOnce) {
         {"turned look", "<script>format autotest",
          rules::bit(kScript) | rules::bit(kAutotest) | rules::bit(kFormat), 1},
         {"whole look", "format" + std::string(100, ' ') + "autotest",
-         rules::bit(kAutotest) | rules::bit(kFormat), 2},
+         rules::bit(kAutotest) | rules::bit(kFormat), 1},
     };
+    rules::yara::LoadReport report;
+    const auto ruleSet = rules::yara::RuleSet::compile(
+        {{"r.yar", "rule once { strings: $a = \"autotest\" condition: #a == 1 }"}}, {}, report, {});
+    ASSERT_NE(ruleSet, nullptr);
     scan::PageScanner settled(false, -std::chrono::hours(1));  // anything written counts
     scan::PageScanner fresh;                                   // pages just written do not
+    scan::PageScanner settledRules(false, -std::chrono::hours(1), ruleSet.get());
+    scan::PageScanner freshRules(false, scan::PageScanner::kSettled, ruleSet.get());
     std::atomic<bool> stop{false};
     for (const Case& c : cases) {
         tree.file(std::string(c.name) + ".htm", c.bytes);
         // Opened by the scanner, or ahead of it as on a cold cache.
         for (bool ahead : {false, true}) {
-            for (scan::PageScanner* scanner : {&settled, &fresh}) {
+            for (scan::PageScanner* scanner : {&settled, &fresh, &settledRules, &freshRules}) {
                 scan::PageJob job = listedJob(tree.root(), std::string(c.name) + ".htm");
                 if (ahead) {
                     ::clock_gettime(CLOCK_REALTIME_COARSE, &job.openedAt);
@@ -588,13 +597,16 @@ TEST(PageScanner, ASettledPageThatFitsOneBlockIsLookedAtOnce) {
                     ASSERT_TRUE(job.opened);
                 }
                 scanner->scan(job, stop);
-                const bool quick = scanner == &settled;
+                const bool quick = scanner == &settled || scanner == &settledRules;
                 SCOPED_TRACE(std::string(c.name) + (quick ? ", settled" : ", just written") +
                              (ahead ? ", opened ahead" : ""));
                 ASSERT_FALSE(job.failed) << job.reason;
                 EXPECT_EQ(job.bytes, c.bytes.size());
                 EXPECT_EQ(job.found, c.found);
                 EXPECT_EQ(scanner->looks(), quick ? c.settledLooks : 2u);
+                if (scanner == &settledRules || scanner == &freshRules) {
+                    EXPECT_EQ(job.ruleHits.size(), c.bytes.find("autotest") != std::string::npos);
+                }
             }
         }
     }
