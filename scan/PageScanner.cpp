@@ -81,7 +81,6 @@ void PageScanner::scan(PageJob& job, const std::atomic<bool>& stop) {
     if (rules_) rules_->begin();
     source_ = Source::Cache;
     storageWait_ = std::chrono::nanoseconds(0);
-    textWhole_ = false;
     try {
         read(job, stop);
     } catch (const platform::RuntimeError& e) {
@@ -211,15 +210,15 @@ PageScanner::Stage PageScanner::readFirstBlock(PageJob& job, const std::atomic<b
     }
     job.bytes = got;
     if (got > 0) feed(raw_.get(), got);
-    textWhole_ = got > 0 && got == size;
     return got == size ? Stage::Settled : Stage::ReadOn;
 }
 
 bool PageScanner::turnToWholeLook(PageJob& job, Stage stage) {
     if (!matcher_.wantsWholeLook()) return false;
-    if (stage == Stage::Settled && textWhole_) {
-        // The bytes read are the page's, unchanged: their text is the text a second read would
-        // give. What rule files found in them stands.
+    if (stage == Stage::Settled && job.bytes > 0) {
+        // Settled: the page was read whole in its first block, and its bytes are the page's,
+        // unchanged; the text of that block is the text a second read would give. What rule
+        // files found in them stands.
         matcher_.finish();
         matcher_.setFirstLook(false);
         matcher_.feed(text_.get(), textSize_);

@@ -124,7 +124,6 @@ private:
     std::unique_ptr<char[]> raw_;
     std::unique_ptr<char[]> text_;
     std::size_t textSize_ = 0;  // what the last block's text holds
-    bool textWhole_ = false;    // and that it is the whole page's, read in its first block
     bool compressed_;
     std::unique_ptr<platform::Decompressor> decompressor_;  // made at the first compressed page
     Source source_ = Source::Cache;

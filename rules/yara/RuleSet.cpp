@@ -28,14 +28,14 @@ struct Unsupported {
     bool unsupported = true;
 };
 
-// The value of an integer expression made of numbers alone; nullopt when it reads the page.
-// Throws Unsupported (not unsupported: an error) for a division by zero.
 // How a condition's constants are folded: for their values (a division by zero is then no
 // constant: it is undefined on every page), or as `yara` 4.2 folds them to refuse a constant
 // division by zero when it loads the rule, which takes `a >> b` for `a << b` (so that it refuses
 // 1 \ (3 >> 1 - 6) and loads 1 \ (1 >> 3), whose value is undefined on every page).
 enum class Fold { Value, AsYaraChecks };
 
+// The value of an integer expression made of numbers alone; nullopt when it reads the page.
+// Folding AsYaraChecks, throws Unsupported (not unsupported: an error) for a division by zero.
 std::optional<std::int64_t> constantOf(const Expr& e, Fold fold = Fold::Value) {
     auto both = [&](auto op) -> std::optional<std::int64_t> {
         auto a = constantOf(e.children[0], fold);
