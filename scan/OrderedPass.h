@@ -252,15 +252,15 @@ private:
     bool commitReady(std::unique_lock<std::mutex>& lock, std::size_t waitForReady) {
         if (stuck_) return false;
         for (;;) {
-            while (frontDone()) {
-                Job& job = ring_[committed_ % kRingSize];
-                lock.unlock();
-                commit_(job);
-                maybeIdle();
-                lock.lock();
-                ++committed_;
-                --ready_;
+            // The finished jobs at the front go as one batch, the lock let go once for all of
+            // them: no worker touches a finished slot, and no push reuses one before its commit.
+            std::size_t batch = 0;
+            while (committed_ + batch < produced_ && done_[(committed_ + batch) % kRingSize])
+                ++batch;
+            if (batch > 0) {
+                commitBatch(lock, batch);
                 waitForReady = 0;  // progress made: the caller decides whether to wait on
+                continue;          // more may have finished meanwhile
             }
             if (waitForReady == 0 || committed_ == produced_) return true;
             mainWaiting_ = true;
@@ -276,6 +276,27 @@ private:
                 maybeIdle();
                 lock.lock();
             }
+        }
+    }
+
+    // Commits the `batch` finished jobs at the front without the lock, and counts them under it:
+    // those committed count even when a commit throws.
+    void commitBatch(std::unique_lock<std::mutex>& lock, std::size_t batch) {
+        std::size_t through = 0;
+        struct Count {
+            OrderedPass& pass;
+            std::unique_lock<std::mutex>& lock;
+            std::size_t& through;
+            ~Count() {
+                lock.lock();
+                pass.committed_ += through;
+                pass.ready_ -= through;
+            }
+        } count{*this, lock, through};
+        lock.unlock();
+        for (; through < batch; ++through) {
+            commit_(ring_[(committed_ + through) % kRingSize]);
+            maybeIdle();
         }
     }
 
@@ -297,15 +318,21 @@ private:
             if (draining_ || claimed_ == produced_) return;  // closing and nothing left
             const std::size_t slot = claimed_++ % kRingSize;
             claimer_[slot] = index;
-            // Wake a sleeping colleague if there is more to do than this one job.
-            if (claimed_ < produced_ && idleWorkers_ > 0) workAvailable_.notify_one();
+            // Wake a sleeping colleague if there is more to do than this one job. Wake-ups go out
+            // with the lock let go, so that the thread woken does not wait for it at once.
+            const bool colleague = claimed_ < produced_ && idleWorkers_ > 0;
             state.heartbeat.beat();
             lock.unlock();
+            if (colleague) workAvailable_.notify_one();
             worker(ring_[slot], stop_);
             lock.lock();
             done_[slot] = 1;
             ++ready_;
-            if (mainWaiting_ && ready_ >= wakeAtReady_ && frontDone()) jobDone_.notify_one();
+            if (mainWaiting_ && ready_ >= wakeAtReady_ && frontDone()) {
+                lock.unlock();
+                jobDone_.notify_one();
+                lock.lock();
+            }
         }
     }
 

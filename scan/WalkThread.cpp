@@ -38,7 +38,9 @@ std::string folderText(std::string path) {
 // it runs, so that a thread left behind in the kernel finds it when it comes back.
 struct WalkCore : FolderPrefetch {
     std::mutex mutex;
-    std::condition_variable changed;
+    // Each side waits on its own: the walk's thread for a request or room to list on, the scan's
+    // thread for an item or the end of a target. A change wakes only the side it may let go on.
+    std::condition_variable toWalk, toScan;
     std::deque<WalkThread::Item> queue;
     // Pages the walk may list ahead of the scan's thread (a folder takes its entries, at least
     // one), and folders it may hold listed, at most (each keeps a descriptor).
@@ -76,7 +78,7 @@ struct WalkCore : FolderPrefetch {
     // On the walk's thread: waits until the scan's thread wants more listed, and there is room.
     void awaitDemand() {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [&] {
+        toWalk.wait(lock, [&] {
             return (budget > 0 && queue.size() < room) || cancel || abandoned || quit;
         });
         if (cancel || abandoned || quit) throw WalkEnded{};
@@ -89,7 +91,7 @@ struct WalkCore : FolderPrefetch {
         if (cancel || abandoned || quit) throw WalkEnded{};
         budget -= std::min(budget, std::max<std::size_t>(1, item.entries.size()));
         queue.push_back(std::move(item));
-        changed.notify_all();
+        toScan.notify_one();
     }
 
     void run(const WalkOptions& base) {
@@ -123,7 +125,7 @@ struct WalkCore : FolderPrefetch {
             };
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
-            changed.wait(lock, [&] { return requested || quit || abandoned; });
+            toWalk.wait(lock, [&] { return requested || quit || abandoned; });
             if (quit || abandoned) return;
             requested = false;
             const std::string named = path, resumeAfter = after;
@@ -139,7 +141,7 @@ struct WalkCore : FolderPrefetch {
             if (abandoned) return;
             done = true;
             busy = false;
-            changed.notify_all();
+            toScan.notify_one();
         }
     }
 
@@ -212,7 +214,7 @@ WalkThread::~WalkThread() {
         core_->quit = true;
         core_->ahead = nullptr;
     }
-    core_->changed.notify_all();
+    core_->toWalk.notify_one();
     if (core_->thread.join(kGrace)) leftBehind_ = true;
 }
 
@@ -237,7 +239,7 @@ void WalkThread::launch(const std::string& root, bool folder, bool decide,
     core_->budget = 0;
     core_->queue.clear();
     core_->excluded = 0;
-    core_->changed.notify_all();
+    core_->toWalk.notify_one();
 }
 
 void WalkThread::abandon() {
@@ -248,7 +250,7 @@ void WalkThread::abandon() {
         core_->ahead = nullptr;
         core_->queue.clear();
     }
-    core_->changed.notify_all();
+    core_->toWalk.notify_one();
     core_->thread.join(std::chrono::milliseconds(0));  // left to the kernel
     leftBehind_ = true;
     core_.reset();
@@ -261,8 +263,8 @@ void WalkThread::start(const std::string& path, bool folder, bool decide) {
         // A target stopped before its end: its walk notices at its next folder.
         std::unique_lock<std::mutex> lock(core_->mutex);
         core_->cancel = true;
-        core_->changed.notify_all();
-        if (!core_->changed.wait_for(lock, kGrace, [&] { return !core_->busy; })) {
+        core_->toWalk.notify_one();
+        if (!core_->toScan.wait_for(lock, kGrace, [&] { return !core_->busy; })) {
             lock.unlock();
             abandon();
         }
@@ -293,7 +295,8 @@ bool WalkThread::next(Item& item, const std::function<bool()>& waiting) {
         if (!core_->queue.empty()) {
             item = std::move(core_->queue.front());
             core_->queue.pop_front();
-            core_->changed.notify_all();
+            // Room for one more: the walk goes on if it has pages to list.
+            if (core_->budget > 0) core_->toWalk.notify_one();
             return true;
         }
         if (core_->done) return false;
@@ -302,17 +305,17 @@ bool WalkThread::next(Item& item, const std::function<bool()>& waiting) {
             if (core_->budget == 0) {
                 core_->budget = 1;
                 core_->heartbeat.beat();  // the deadline counts from the ask
-                core_->changed.notify_all();
+                core_->toWalk.notify_one();
             }
         }
-        core_->changed.wait_for(lock, std::chrono::milliseconds(40));
+        core_->toScan.wait_for(lock, std::chrono::milliseconds(40));
         if (!core_->queue.empty() || core_->done) continue;
         lock.unlock();
         const bool go = waiting();
         lock.lock();
         if (!go) {
             core_->cancel = true;
-            core_->changed.notify_all();
+            core_->toWalk.notify_one();
             return false;
         }
         if (deadline_ <= 0 || platform::coarseNanos() - core_->heartbeat.since() <= deadline_)
@@ -340,7 +343,7 @@ void WalkThread::grant(std::size_t pages) {
     std::lock_guard<std::mutex> lock(core_->mutex);
     if (core_->budget == 0 && pages > 0) {
         core_->heartbeat.beat();  // the walk starts listing now
-        core_->changed.notify_all();
+        core_->toWalk.notify_one();
     }
     core_->budget = pages;
 }

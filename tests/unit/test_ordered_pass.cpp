@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -98,6 +99,53 @@ TEST_P(OrderedPassCases, EveryJobIsCommittedOnceInQueueOrder) {
     for (std::size_t i = 0; i < kJobs; ++i) ASSERT_EQ(counters.runs[i].load(), 1) << "job " << i;
     EXPECT_FALSE(commitOnOtherThread);
     EXPECT_LE(maxAhead, threads == 0 ? 1u : Pass::kRingSize);
+}
+
+// Finished jobs are committed in batches: a commit that throws leaves those before it in its
+// batch committed once, and is itself tried again by the next call, as when each job went alone.
+TEST(OrderedPass, ACommitThatThrowsLeavesTheJobsBeforeItCommittedOnce) {
+    constexpr std::size_t kJobs = 200, kThrowsAt = 100;  // fewer than the ring: no push waits
+    std::atomic<bool> go{false};
+    std::atomic<std::size_t> worked{0};
+    // Held until every job is queued, so that all of them finish before the first commit and
+    // go in one batch.
+    struct Gated {
+        std::atomic<bool>& go;
+        std::atomic<std::size_t>& worked;
+        void operator()(Job& job, const std::atomic<bool>&) {
+            while (!go.load()) std::this_thread::yield();
+            job.worked = true;
+            worked.fetch_add(1);
+        }
+    };
+    std::vector<std::size_t> committed;
+    bool thrown = false;
+    scan::OrderedPass<Job, Gated> pass(
+        2,
+        [&] {
+            return std::make_unique<Gated>(Gated{go, worked});
+        },
+        [&](Job& job) {
+            if (job.seq == kThrowsAt && !thrown) {
+                thrown = true;
+                throw std::runtime_error("the commit failed");
+            }
+            committed.push_back(job.seq);
+        });
+    for (std::size_t i = 0; i < kJobs; ++i)
+        pass.push([&](Job& job) {
+            job = Job{};
+            job.seq = i;
+        });
+    ASSERT_TRUE(committed.empty());
+    go = true;
+    while (worked.load() < kJobs) std::this_thread::yield();
+
+    EXPECT_THROW(pass.finish(), std::runtime_error);
+    EXPECT_EQ(committed.size(), kThrowsAt);
+    EXPECT_TRUE(pass.finish());
+    ASSERT_EQ(committed.size(), kJobs);
+    for (std::size_t i = 0; i < kJobs; ++i) ASSERT_EQ(committed[i], i) << "position " << i;
 }
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
