@@ -12,34 +12,56 @@ namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<int> caughtSignal{0};
-static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
-
-struct sigaction before[std::size(kSignals)];
-
-extern "C" void onStopSignal(int signal) {
-    int none = 0;
-    caughtSignal.compare_exchange_strong(none, signal);
-}
 
 }  // namespace
 
 StopSignals::StopSignals() {
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    // Reads and writes go on where the signal found them (the run stops at its next poll); the
-    // handler goes after one signal, so that a second one ends the program at once.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (std::size_t i = 0; i < std::size(kSignals); ++i) {
-        ::sigaction(kSignals[i], nullptr, &before[i]);
-        // A signal ignored when the program started (nohup, a background job) stays ignored.
-        if (before[i].sa_handler != SIG_IGN) ::sigaction(kSignals[i], &action, nullptr);
+    sigemptyset(&waited_);
+    for (const int signal : kSignals) {
+        struct sigaction now {};
+        ::sigaction(signal, nullptr, &now);
+        // A signal ignored when the program started (nohup, a background job) stays ignored: a
+        // blocked signal is kept for a waiter even when it is ignored, so it is not waited for.
+        if (now.sa_handler != SIG_IGN) sigaddset(&waited_, signal);
     }
+    ::pthread_sigmask(SIG_BLOCK, &waited_, &before_);
+    if (!sigisemptyset(&waited_)) waiter_ = std::thread([this] { wait(); });
 }
 
 StopSignals::~StopSignals() {
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-        ::sigaction(kSignals[i], &before[i], nullptr);
+    if (waiter_.joinable()) {
+        closing_ = true;
+        for (const int signal : kSignals) {
+            if (sigismember(&waited_, signal) != 1) continue;
+            ::pthread_kill(waiter_.native_handle(), signal);
+            break;
+        }
+        waiter_.join();
+    }
+    // One that came since is taken as it would be without a scan: it ends the program.
+    ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
+void StopSignals::wait() {
+    bool seen[NSIG] = {};
+    for (;;) {
+        int signal = 0;
+        if (::sigwait(&waited_, &signal) != 0) continue;
+        if (closing_) return;
+        int none = 0;
+        caughtSignal.compare_exchange_strong(none, signal);
+        if (!seen[signal]) {
+            seen[signal] = true;
+            continue;
+        }
+        // The same signal twice: it ends the program at once, as it does where none is caught.
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, signal);
+        ::signal(signal, SIG_DFL);
+        ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        ::pthread_kill(::pthread_self(), signal);
+    }
 }
 
 int StopSignals::caught() const { return caughtSignal.load(std::memory_order_relaxed); }

@@ -3,13 +3,21 @@
 // whole, and the program ends with 128 + the signal's number. A second one ends it at once.
 #pragma once
 
+#include <signal.h>
+
+#include <atomic>
 #include <string_view>
+#include <thread>
 
 #include "scan/ScanObserver.h"
 
 namespace skorvane::app {
 
-// Catches the signals while it lives; the handler only records which came.
+// Catches the signals while it lives. Make it before any thread of the run: it blocks them in the
+// thread that makes it, which every thread started later inherits, and one thread of its own
+// waits for them and records which came. So a signal meant for the program is never taken by a
+// thread that sleeps until the run's end (as a sanitizer, which runs a handler only once its
+// thread comes back from a blocking call, would leave it).
 class StopSignals {
 public:
     StopSignals();
@@ -19,6 +27,14 @@ public:
 
     // The signal caught first, 0 while none was.
     int caught() const;
+
+private:
+    void wait();
+
+    sigset_t waited_;  // those not ignored when the program started
+    sigset_t before_;  // the thread's mask before
+    std::atomic<bool> closing_{false};
+    std::thread waiter_;  // last: it goes before what it reads
 };
 
 // "SIGTERM" and the like, for the signals above.
