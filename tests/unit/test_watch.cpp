@@ -141,8 +141,8 @@ bool ownMountNamespace(std::string& why) {
 struct TmpfsAt {
     std::string where;
     bool mounted = false;
-    bool mount() {
-        mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=16m") == 0;
+    bool mount(const char* options = "size=16m") {
+        mounted = ::mount("tmpfs", where.c_str(), "tmpfs", 0, options) == 0;
         return mounted;
     }
     bool unmount() {
@@ -210,13 +210,20 @@ TEST_P(WatchTable, ScansWhatCameAndNothingElse) {
     if (method == Method::Fanotify && ::geteuid() != 0) GTEST_SKIP() << "fanotify needs root";
     if (c.only && method != *c.only) GTEST_SKIP() << "not for this method";
     test::TempTree tree;
-    tree.folder("site");
-    tree.folder("outside");
-    TmpfsAt tmpfs{tree.folder("site/mnt")};
-    if (c.mountsTmpfs || c.mounts) {
+    // fanotify hears a whole file system: the tree gets one of its own, so that what other tests
+    // write meanwhile cannot fill the watch's queue (a case that leaves its events unread for a
+    // while would see them lost).
+    TmpfsAt own{tree.root()};
+    if (method == Method::Fanotify || c.mountsTmpfs || c.mounts) {
         std::string why;
         if (!ownMountNamespace(why)) GTEST_SKIP() << "cannot mount here: " << why;
     }
+    if (method == Method::Fanotify) {
+        ASSERT_TRUE(own.mount("size=64m")) << "mount: " << std::strerror(errno);
+    }
+    tree.folder("site");
+    tree.folder("outside");
+    TmpfsAt tmpfs{tree.folder("site/mnt")};
     scan::watch::WatchOptions options;
     options.scan.jobs = 1;
     options.method = method;
