@@ -167,6 +167,7 @@ ScannerProcess::ScannerProcess(const std::vector<std::string>& args, RunOptions 
                 ::_exit(126);
         }
         if (files.rlim_cur != 0 && ::setrlimit(RLIMIT_NOFILE, &files) != 0) ::_exit(124);
+        for (const int ignored : options_.ignoredSignals) ::signal(ignored, SIG_IGN);
         ::execve(cargv[0], cargv.data(), cenv.data());
         ::_exit(127);
     }

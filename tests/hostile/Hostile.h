@@ -72,6 +72,8 @@ struct RunOptions {
     std::string program = {};
     // Variables ("NAME=value") added to the environment the child inherits.
     std::vector<std::string> environment = {};
+    // Signals the child starts with ignored, as a program started by nohup starts with SIGHUP.
+    std::vector<int> ignoredSignals = {};
 };
 
 struct RunResult {
@@ -105,6 +107,8 @@ public:
     void signalGroup(int signal);
     // Reads what is left, waits for the child (killing it at the limit) and returns the run.
     RunResult finish();
+    // The child's process id.
+    pid_t pid() const { return pid_; }
 
 private:
     RunOptions options_;

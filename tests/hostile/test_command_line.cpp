@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,6 +185,62 @@ INSTANTIATE_TEST_SUITE_P(Table, Signalled,
                                            SignalCase{"HupJson", SIGHUP, true, 5, false},
                                            SignalCase{"IntOnATerminal", SIGINT, false, 5, true}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The scan's hits fill a pipe nobody reads yet: the scanner is held in a write, past the point
+// where it listens for signals, and cannot end by itself.
+class HeldInAWrite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int i = 0; i < kPages; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "site/p%04d.htm", i);
+            tree_.file(name, "www.whg.test");
+        }
+    }
+    static constexpr int kPages = 2000;
+    TempTree tree_;
+};
+
+// Whether `signal` is still pending for the process as a whole (not yet taken by any thread).
+bool pendingFor(pid_t pid, int signal) {
+    std::istringstream status(test::readFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("ShdPnd:"))
+            return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+    return false;
+}
+
+// A signal ignored when the scan was started (nohup, a background job) stays ignored: it is not
+// taken for a request to stop. (A blocked signal is kept for whoever waits for it, even one the
+// program ignores.)
+TEST_F(HeldInAWrite, ASignalIgnoredAtTheStartStaysIgnored) {
+    ScannerProcess scan({"--jobs", "2", tree_.path("site")},
+                        {.stdoutPipeSize = 4096, .ignoredSignals = {SIGHUP}});
+    ASSERT_TRUE(scan.waitForStdout());
+    scan.signal(SIGHUP);
+    const RunResult r = scan.finish();
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(lines(r.out).size(), std::size_t(kPages));
+    EXPECT_EQ(r.err.find("interrupted"), std::string::npos) << r.err;
+}
+
+// The same signal a second time, once the first was heard, ends the program at once, whatever
+// it is waiting for.
+TEST_F(HeldInAWrite, TheSameSignalTwiceEndsTheProgramAtOnce) {
+    ScannerProcess scan({"--jobs", "2", tree_.path("site")}, {.stdoutPipeSize = 4096});
+    ASSERT_TRUE(scan.waitForStdout());
+    scan.signal(SIGTERM);
+    const auto heard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pendingFor(scan.pid(), SIGTERM) && std::chrono::steady_clock::now() < heard)
+        std::this_thread::yield();
+    ASSERT_FALSE(pendingFor(scan.pid(), SIGTERM)) << "the first signal was never taken";
+    scan.signal(SIGTERM);
+    const RunResult r = scan.finish();
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.signal, SIGTERM);
+}
 
 class OnATerminal : public ::testing::Test {
 protected:
