@@ -227,7 +227,9 @@ Decompressor::Step Decompressor::runBrotli(const unsigned char* in, std::size_t 
             step.done = true;
             break;
         case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:
-            step.done = true;
+            // Done once the output had room to spare: with the block full, the decoder may hold
+            // plain bytes of what it was given (a truncated page's last ones, else lost).
+            step.done = availOut != 0;
             break;
         case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
             step.done = false;

@@ -109,6 +109,8 @@ std::string flipped(std::string bytes, std::size_t at) {
 
 const std::string kGzip = test::gzipOf(text(200000));
 const std::string kBrotli = test::brotliOf(text(200000));
+// The signature well inside, filler after it: a stream cut short still holds it.
+const std::string kBrotliInside = test::brotliOf(text(150000, kSignature + text(50000, "")));
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CompressedPages,
@@ -154,6 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"GzipBadChecksum", "bad.html.gz", flipped(kGzip, kGzip.size() - 8), true,
                  "corrupt gzip data ("},
         PageCase{"BrotliTruncated", "cut.html.br", kBrotli.substr(0, kBrotli.size() / 2), false,
+                 "corrupt brotli data (truncated"},
+        // A stream cut short: what its bytes hold is read to their end, though the decoder asks
+        // for more input with a block's worth of plain text still inside. Once seen: all but the
+        // first 64 KiB of that text was dropped, and the signature with it.
+        PageCase{"BrotliCutShortIsReadAsFarAsItGoes", "cut.html.br",
+                 kBrotliInside.substr(0, kBrotliInside.size() - 1), true,
                  "corrupt brotli data (truncated"},
         PageCase{"BrotliCorrupt", "bad.html.br", flipped(kBrotli, 8), false,
                  "corrupt brotli data ("},
