@@ -11,8 +11,6 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-std::atomic<int> caughtSignal{0};
-
 }  // namespace
 
 StopSignals::StopSignals() {
@@ -22,20 +20,18 @@ StopSignals::StopSignals() {
         ::sigaction(signal, nullptr, &now);
         // A signal ignored when the program started (nohup, a background job) stays ignored: a
         // blocked signal is kept for a waiter even when it is ignored, so it is not waited for.
-        if (now.sa_handler != SIG_IGN) sigaddset(&waited_, signal);
+        if (now.sa_handler == SIG_IGN) continue;
+        sigaddset(&waited_, signal);
+        if (wake_ == 0) wake_ = signal;
     }
     ::pthread_sigmask(SIG_BLOCK, &waited_, &before_);
-    if (!sigisemptyset(&waited_)) waiter_ = std::thread([this] { wait(); });
+    if (wake_ != 0) waiter_ = std::thread([this] { wait(); });
 }
 
 StopSignals::~StopSignals() {
     if (waiter_.joinable()) {
         closing_ = true;
-        for (const int signal : kSignals) {
-            if (sigismember(&waited_, signal) != 1) continue;
-            ::pthread_kill(waiter_.native_handle(), signal);
-            break;
-        }
+        ::pthread_kill(waiter_.native_handle(), wake_);
         waiter_.join();
     }
     // One that came since is taken as it would be without a scan: it ends the program.
@@ -49,7 +45,7 @@ void StopSignals::wait() {
         if (::sigwait(&waited_, &signal) != 0) continue;
         if (closing_) return;
         int none = 0;
-        caughtSignal.compare_exchange_strong(none, signal);
+        caught_.compare_exchange_strong(none, signal);
         if (!seen[signal]) {
             seen[signal] = true;
             continue;
@@ -64,7 +60,7 @@ void StopSignals::wait() {
     }
 }
 
-int StopSignals::caught() const { return caughtSignal.load(std::memory_order_relaxed); }
+int StopSignals::caught() const { return caught_.load(std::memory_order_relaxed); }
 
 std::string_view signalName(int signal) {
     switch (signal) {

@@ -33,6 +33,8 @@ private:
 
     sigset_t waited_;  // those not ignored when the program started
     sigset_t before_;  // the thread's mask before
+    int wake_ = 0;     // the first of them: sent to the waiter to end it
+    std::atomic<int> caught_{0};
     std::atomic<bool> closing_{false};
     std::thread waiter_;  // last: it goes before what it reads
 };

@@ -283,21 +283,21 @@ private:
     // those committed count even when a commit throws.
     void commitBatch(std::unique_lock<std::mutex>& lock, std::size_t batch) {
         std::size_t through = 0;
-        struct Count {
-            OrderedPass& pass;
-            std::unique_lock<std::mutex>& lock;
-            std::size_t& through;
-            ~Count() {
-                lock.lock();
-                pass.committed_ += through;
-                pass.ready_ -= through;
-            }
-        } count{*this, lock, through};
         lock.unlock();
-        for (; through < batch; ++through) {
-            commit_(ring_[(committed_ + through) % kRingSize]);
-            maybeIdle();
+        try {
+            for (; through < batch; ++through) {
+                commit_(ring_[(committed_ + through) % kRingSize]);
+                maybeIdle();
+            }
+        } catch (...) {
+            lock.lock();
+            committed_ += through;
+            ready_ -= through;
+            throw;
         }
+        lock.lock();
+        committed_ += batch;
+        ready_ -= batch;
     }
 
     // What the pass keeps of each worker.
