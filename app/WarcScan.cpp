@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/Processors.h"
 #include "scan/OrderedPass.h"
 #include "scan/PagePass.h"
 #include "scan/ScanRun.h"
@@ -210,7 +211,7 @@ private:
 }  // namespace
 
 WarcRun runWarcScan(const ArchiveSource& next, const WarcRunOptions& options, CliReport& report) {
-    const unsigned threads = options.jobs == 0 ? scan::defaultJobs() : options.jobs;
+    const unsigned threads = options.jobs == 0 ? platform::usableProcessors() : options.jobs;
     // Held by a worker left behind in the kernel when it comes back: it then outlives the run.
     auto* ordered = new OrderedReport(report);
     WarcRun run;

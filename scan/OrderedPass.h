@@ -113,12 +113,7 @@ public:
         fill(job);
         done_[slot] = 0;
         ++produced_;
-        // Read under the lock; the wake-up goes out without it.
-        if (idleWorkers_ > 0) {
-            lock.unlock();
-            workAvailable_.notify_one();
-            lock.lock();
-        }
+        if (awake() == 0) wakeFor(lock, 1);
         commitReady(lock, 0);
         return &job;
     }
@@ -132,6 +127,7 @@ public:
             return;
         }
         std::unique_lock<std::mutex> lock(mutex_);
+        wakeFor(lock, unclaimed());  // the caller queues nothing for a while
         commitReady(lock, 0);
         lock.unlock();
         maybeIdle();
@@ -263,6 +259,7 @@ private:
                 continue;          // more may have finished meanwhile
             }
             if (waitForReady == 0 || committed_ == produced_) return true;
+            wakeFor(lock, unclaimed());  // nothing more is queued while this thread waits
             mainWaiting_ = true;
             wakeAtReady_ = waitForReady;
             jobDone_.wait_for(lock, idleInterval_);
@@ -311,19 +308,21 @@ private:
         platform::Heartbeat::setCurrent(&state.heartbeat);
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            ++idleWorkers_;
-            workAvailable_.wait(lock,
-                                [this] { return claimed_ < produced_ || closing_ || draining_; });
-            --idleWorkers_;
+            if (claimed_ == produced_ && !closing_ && !draining_) {
+                // Asleep until woken for a job (a wake-up is meant for one sleeper: it is
+                // counted, and taken by the one it lets go) or for the end.
+                ++idleWorkers_;
+                workAvailable_.wait(lock, [this] { return waking_ > 0 || closing_ || draining_; });
+                --idleWorkers_;
+                if (waking_ > 0) --waking_;
+                continue;  // the job it was woken for may have gone to a worker already awake
+            }
             if (draining_ || claimed_ == produced_) return;  // closing and nothing left
             const std::size_t slot = claimed_++ % kRingSize;
             claimer_[slot] = index;
-            // Wake a sleeping colleague if there is more to do than this one job. Wake-ups go out
-            // with the lock let go, so that the thread woken does not wait for it at once.
-            const bool colleague = claimed_ < produced_ && idleWorkers_ > 0;
             state.heartbeat.beat();
+            wakeFor(lock, std::min<std::size_t>(wanted(), 1));
             lock.unlock();
-            if (colleague) workAvailable_.notify_one();
             worker(ring_[slot], stop_);
             lock.lock();
             done_[slot] = 1;
@@ -334,6 +333,30 @@ private:
                 lock.lock();
             }
         }
+    }
+
+    std::size_t unclaimed() const { return produced_ - claimed_; }
+
+    // How many sleeping workers the queued jobs want woken; under the lock. A worker that is
+    // awake (in a job, or woken and not yet back) takes the next job when it is through, so
+    // sleepers are woken only for jobs beyond one each for those: when the queue outgrows the
+    // workers awake. Waking one for every job instead costs the queueing thread a wake-up and a
+    // switch per job, and once the workers outrun that thread it is all they wait for.
+    std::size_t awake() const { return states_.size() - idleWorkers_ + waking_; }
+    std::size_t wanted() const { return unclaimed() > awake() ? unclaimed() - awake() : 0; }
+
+    // Wakes up to `count` sleeping workers; the wake-ups go out with the lock let go, so that a
+    // thread woken does not wait for it at once.
+    void wakeFor(std::unique_lock<std::mutex>& lock, std::size_t count) {
+        count = std::min<std::size_t>(count, idleWorkers_ - waking_);
+        if (count == 0) return;
+        waking_ += count;
+        lock.unlock();
+        if (count == 1)
+            workAvailable_.notify_one();
+        else
+            workAvailable_.notify_all();
+        lock.lock();
     }
 
     Commit commit_;
@@ -356,7 +379,8 @@ private:
     bool stuck_ = false;
     bool draining_ = false;  // workers take no more jobs
     std::size_t produced_ = 0, claimed_ = 0, committed_ = 0;
-    int idleWorkers_ = 0;
+    std::size_t idleWorkers_ = 0;  // waiting for a job
+    std::size_t waking_ = 0;       // of those, woken and not yet back
     bool mainWaiting_ = false;
     std::size_t ready_ = 0;        // finished, not yet committed
     std::size_t wakeAtReady_ = 0;  // the waiting committer wants this many finished

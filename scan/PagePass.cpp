@@ -1,8 +1,9 @@
 // The page pass over the ordered engine.
 #include "scan/PagePass.h"
 
-#include <thread>
+#include <algorithm>
 
+#include "platform/Processors.h"
 #include "rules/Matcher.h"
 
 namespace skorvane::scan {
@@ -37,9 +38,6 @@ PagePass::PagePass(const Options& options, Commit commit, Idle idle)
     engine_.setWindow(options.window);
 }
 
-unsigned defaultJobs() {
-    unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
-}
+unsigned defaultJobs() { return std::min(platform::usableProcessors(), kMostDefaultJobs); }
 
 }  // namespace skorvane::scan

@@ -104,7 +104,12 @@ private:
     Engine engine_;
 };
 
-// The number of worker threads to use when none is asked for: the processor cores.
+// The number of worker threads to use when none is asked for: one per processor the process may
+// run on, up to kMostDefaultJobs. Past that many, one thread queueing pages no longer keeps the
+// workers busy on plain pages, and threads that open and close files at once wait for each
+// other in the kernel (for the process's table of files): warm and cold, 15 workers took longer
+// than 4 or 8. A slower look at each page (many rule files) can still use more: `--jobs`.
+inline constexpr unsigned kMostDefaultJobs = 8;
 unsigned defaultJobs();
 
 }  // namespace skorvane::scan

@@ -148,6 +148,68 @@ TEST(OrderedPass, ACommitThatThrowsLeavesTheJobsBeforeItCommittedOnce) {
     for (std::size_t i = 0; i < kJobs; ++i) ASSERT_EQ(committed[i], i) << "position " << i;
 }
 
+// A worker in a long job takes the next one when it is through, so a job queued behind it need
+// not wake a sleeper; but once the caller waits instead of queueing, the jobs queued are started
+// by sleepers at once. Here the first job waits for the second: were the second left for the
+// first one's worker, both would wait out the bound.
+enum class CallerWaits { InFinish, InPoll };
+
+class WaitingCaller : public ::testing::TestWithParam<CallerWaits> {};
+
+TEST_P(WaitingCaller, StartsTheQueuedJobsOnSleepingWorkers) {
+    struct Chained {
+        std::atomic<bool>& secondWorked;
+        std::atomic<bool>& gaveUp;
+        void operator()(Job& job, const std::atomic<bool>&) {
+            if (job.seq == 1) {
+                secondWorked = true;
+            } else {
+                const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!secondWorked.load())
+                    if (std::chrono::steady_clock::now() > bound) {
+                        gaveUp = true;
+                        break;
+                    } else {
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    }
+            }
+            job.worked = true;
+        }
+    };
+    std::atomic<bool> secondWorked{false}, gaveUp{false};
+    std::vector<std::size_t> committed;
+    scan::OrderedPass<Job, Chained> pass(
+        4,
+        [&] {
+            return std::make_unique<Chained>(Chained{secondWorked, gaveUp});
+        },
+        [&](Job& job) { committed.push_back(job.seq); });
+    // Workers that are starting count as awake; these two jobs are for workers asleep.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (std::size_t i = 0; i < 2; ++i)
+        pass.push([&](Job& job) {
+            job = Job{};
+            job.seq = i;
+        });
+    if (GetParam() == CallerWaits::InFinish) {
+        EXPECT_TRUE(pass.finish());
+    } else {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (committed.size() < 2 && std::chrono::steady_clock::now() < bound) {
+            pass.poll();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    EXPECT_FALSE(gaveUp.load());
+    EXPECT_EQ(committed, (std::vector<std::size_t>{0, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WaitingCaller,
+                         ::testing::Values(CallerWaits::InFinish, CallerWaits::InPoll),
+                         [](const ::testing::TestParamInfo<CallerWaits>& way) {
+                             return way.param == CallerWaits::InFinish ? "InFinish" : "InPoll";
+                         });
+
 std::string caseName(const ::testing::TestParamInfo<Case>& info) {
     const auto [threads, delays, stop] = info.param;
     const char* d[] = {"NoDelay", "RandomDelays", "SlowEveryRing"};

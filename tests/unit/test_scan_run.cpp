@@ -1,14 +1,18 @@
 // The scan run on lists a front end lends it: the walk's order, the pass, the result lists, and
 // every kind of failure that must not end the run.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/Processors.h"
 #include "scan/PagePass.h"
 #include "scan/ReadAhead.h"
 #include "support/Command.h"
@@ -303,6 +307,37 @@ public:
     bool stopRequested() override { return stop; }
     bool stop = false;
 };
+
+// The default number of workers follows the processors the process may run on (a container's or
+// taskset's limit), not all the machine has, and stops at the most that pays.
+TEST(DefaultJobs, FollowTheProcessorsTheScanMayRunOn) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &all)) cpus.push_back(cpu);
+    ASSERT_FALSE(cpus.empty());
+    // Each limit is set on a thread of its own: an affinity is the thread's.
+    const auto under = [&](std::size_t allowed) {
+        unsigned processors = 0, jobs = 0;
+        std::thread([&] {
+            cpu_set_t set;
+            CPU_ZERO(&set);
+            for (std::size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &set);
+            if (pthread_setaffinity_np(pthread_self(), sizeof set, &set) != 0) return;
+            processors = platform::usableProcessors();
+            jobs = scan::defaultJobs();
+        }).join();
+        return std::pair{processors, jobs};
+    };
+    EXPECT_EQ(under(1), (std::pair{1u, 1u}));
+    if (cpus.size() >= 2) {
+        EXPECT_EQ(under(2), (std::pair{2u, 2u}));
+    }
+    const unsigned everything = static_cast<unsigned>(cpus.size());
+    EXPECT_EQ(under(cpus.size()),
+              (std::pair{everything, std::min(everything, scan::kMostDefaultJobs)}));
+}
 
 TEST(ScanRun, AStopRequestEndsTheRunEarly) {
     // More pages than the pass holds ahead of its reports: however fast the workers are, the
