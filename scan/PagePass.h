@@ -105,11 +105,14 @@ private:
 };
 
 // The number of worker threads to use when none is asked for: one per processor the process may
-// run on, up to kMostDefaultJobs. Past that many, one thread queueing pages no longer keeps the
+// run on, up to kMostDefaultJobs. Past a few, one thread queueing pages no longer keeps the
 // workers busy on plain pages, and threads that open and close files at once wait for each
-// other in the kernel (for the process's table of files): warm and cold, 15 workers took longer
-// than 4 or 8. A slower look at each page (many rule files) can still use more: `--jobs`.
-inline constexpr unsigned kMostDefaultJobs = 8;
+// other in the kernel (for the process's table of files); on a cold cache the disk is what they
+// wait for, and more of them only add to the wait. Measured on 20,000 pages of a 15-core
+// machine: warm, 6 workers within a tenth of 8 and far ahead of 4; cold, 6 within a few per cent
+// of 2 or 4 where 8 took a sixth longer and 15 most of all. A slower look at each page (many
+// rule files) can use more: `--jobs`.
+inline constexpr unsigned kMostDefaultJobs = 6;
 unsigned defaultJobs();
 
 }  // namespace skorvane::scan
