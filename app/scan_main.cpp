@@ -51,7 +51,8 @@ int scan(int argc, char** argv) {
     double readTimeout = 60;
     CLI::Option* pathOption = app.add_option(
         "PATH", paths, "Folders to scan with every folder below them, or pages to scan alone");
-    app.add_option("-j,--jobs", jobs, "Worker threads reading pages (default: one per usable core, at most 6)")
+    app.add_option("-j,--jobs", jobs,
+                   "Worker threads reading pages (default: one per usable core, at most 6)")
         ->check(CLI::Range(1u, 1024u));
     app.add_flag("--json", json,
                  "Print typed JSON records, one a line: each hit (\"type\":\"hit\": rule, name, "
