@@ -65,7 +65,11 @@ INSTANTIATE_TEST_SUITE_P(Table, StuckFileSystem,
                          ::testing::Values(StuckCase{"OpenOneJob", "p@stuck-open.htm", 1},
                                            StuckCase{"OpenTwoJobs", "p@stuck-open.htm", 2},
                                            StuckCase{"ReadOneJob", "p@stuck-read.htm", 1},
-                                           StuckCase{"ReadTwoJobs", "p@stuck-read.htm", 2}),
+                                           StuckCase{"ReadTwoJobs", "p@stuck-read.htm", 2},
+                                           // More workers than pages: those asleep are woken
+                                           // for the page after while one is held.
+                                           StuckCase{"OpenSixJobs", "p@stuck-open.htm", 6},
+                                           StuckCase{"ReadSixJobs", "p@stuck-read.htm", 6}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // With no deadline at all, a signal still ends the scan while a reader is stuck: every hit found
