@@ -7,7 +7,9 @@
 //    and drop every other one: its text must equal the reference's text of that rule, built from
 //    the patterns as the reference writes them out;
 //  - that text without its CR and LF must be the reference text;
-//  - the patterns the matcher finds in the scanner's text must hit exactly the reference's rules.
+//  - the patterns the matcher finds in the scanner's text must hit exactly the reference's rules,
+//    and so must a first look over that text in the same blocks (with the whole text again
+//    where the first look calls for it).
 //
 // Input layout: the low three bits of the first byte say how many block sizes follow (0 to 7);
 // each of those bytes gives a block size of 1 to 256 bytes, used in turn until the page ends.
@@ -102,5 +104,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (joined != expectedText) differ("joined scanner texts", joined, expectedText);
     const std::vector<int> expected = skorvane::test::referenceRules(expectedText);
     if (found != expected) differ("rules", numbers(found), numbers(expected));
+
+    // The scanner's way: a first look over the text in the same blocks, then the whole text
+    // again where it calls for that; the rules must be the same.
+    static skorvane::rules::PageMatcher firstLook;
+    firstLook.setFirstLook(true);
+    pos = 0;
+    for (std::size_t next = 0; pos < scannerText.size(); next = (next + 1) % blocks.size()) {
+        const std::size_t block = std::min(blocks[next], scannerText.size() - pos);
+        firstLook.feed(scannerText.data() + pos, block);
+        pos += block;
+    }
+    const bool again = firstLook.wantsWholeLook();
+    skorvane::rules::PatternSet looked = firstLook.finish();
+    if (again) {
+        firstLook.setFirstLook(false);
+        firstLook.feed(scannerText);
+        looked = firstLook.finish();
+    }
+    const std::vector<int> foundFirst = skorvane::test::rulesHit(looked);
+    if (foundFirst != expected)
+        differ("rules after a first look", numbers(foundFirst), numbers(expected));
     return 0;
 }

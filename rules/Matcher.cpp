@@ -89,6 +89,11 @@ int PageMatcher::onMatch(unsigned id, unsigned long long, unsigned long long to,
             self->found_ |= PatternSet(1u << id);
             return 0;
         }
+        if (id == kGateId) {
+            // The gate ends in this call's data (its start may lie before it).
+            const auto after = static_cast<std::size_t>(self->streamStart_ + to - self->callFrom_);
+            if (!keyMayFollow(self->callText_ + after, self->callSize_ - after)) return 0;
+        }
         // The rest of the page goes to the stage of what was found, from just before here.
         self->turnFirstLook();
         if (id == kGateId)
@@ -123,8 +128,31 @@ int PageMatcher::onOtherMatch(unsigned id, unsigned long long, unsigned long lon
     return 0;
 }
 
-bool PageMatcher::scan(const char* text, std::size_t size) {
+int PageMatcher::onRecheckMatch(unsigned id, unsigned long long from, unsigned long long to,
+                                unsigned flags, void* ctx) {
+    auto* self = static_cast<PageMatcher*>(ctx);
+    if (self->firstLook_ && id == kGateId) {
+        // Offsets in the kept bytes; the padding after them is no part of the text.
+        const std::size_t available = self->tailSize_ > to ? self->tailSize_ - to : 0;
+        if (!keyMayFollow(self->tailEnd() - self->tailSize_ + to, available)) return 0;
+    }
+    return onOtherMatch(id, from, to, flags, ctx);
+}
+
+bool PageMatcher::keyMayFollow(const char* after, std::size_t available) {
+    for (unsigned id = 0; id < ModConst::kPatternCount; ++id) {
+        if (!(kGatedPatterns & (1u << id))) continue;
+        const std::string_view rest = ModConst::kPatterns[id].substr(kGate.size());
+        if (std::memcmp(after, rest.data(), std::min(rest.size(), available)) == 0) return true;
+    }
+    return false;
+}
+
+bool PageMatcher::scan(const char* text, std::size_t size, std::uint64_t from) {
     if (size == 0) return true;
+    callText_ = text;
+    callSize_ = size;
+    callFrom_ = from;
     const hs_error_t err = hs_scan_stream(streams_[stage_], text, static_cast<unsigned>(size), 0,
                                           scratch_, &PageMatcher::onMatch, this);
     if (err == HS_SCAN_TERMINATED) return false;
@@ -161,7 +189,7 @@ void PageMatcher::recheckTail() {
         const std::size_t stage = stage_;
         check(hs_scan(db_.blockDatabase(stage), tailEnd() - tailSize_,
                       static_cast<unsigned>(tailSize_ + kRecheckPadding), 0, scratch_,
-                      &PageMatcher::onOtherMatch, this),
+                      &PageMatcher::onRecheckMatch, this),
               "hs_scan");
         if (complete() || firstLook_ || stageOf(found_, gateOpen_) == stage) return;
         // A frequent pattern or the gate only the second look found: the next block goes to the
@@ -179,12 +207,12 @@ void PageMatcher::feed(const char* text, std::size_t size) {
         bool ended = false;
         if (resumeAt_ < blockStart) {
             const auto back = static_cast<std::size_t>(blockStart - resumeAt_);
-            ended = !scan(tailEnd() - back, back);
+            ended = !scan(tailEnd() - back, back, resumeAt_);
         }
         if (!ended) {
             const auto skip =
                 static_cast<std::size_t>(resumeAt_ > blockStart ? resumeAt_ - blockStart : 0);
-            ended = !scan(text + skip, size - skip);
+            ended = !scan(text + skip, size - skip, blockStart + skip);
         }
         if (!ended || complete()) break;
         // A frequent pattern or the gate ended the stage. The next one must see every occurrence

@@ -4,6 +4,7 @@
 #include <hs.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -197,10 +198,12 @@ TEST(Matcher, PatternAfterARunNearTheEndOfABlock) {
     EXPECT_EQ(cases, 9 * 3 * 3 * 5 * 3 * 22);
 }
 
-// A first look finds the rare patterns; at autotest or the keys' common beginning (a near miss
-// too) it turns into the whole look, and calls for the page again from its start only where a
-// frequent pattern it did not look for there could complete a rule. Wherever the blocks are cut,
-// the first look (and the whole look where it calls for it) makes the rules of the whole text.
+// A first look finds the rare patterns; at autotest, or at the keys' common beginning where a key
+// may follow it, it turns into the whole look, and calls for the page again from its start only
+// where a frequent pattern it did not look for there could complete a rule. A near miss of a key
+// turns it only where the blocks are cut after the common beginning, inside what could still be
+// the key. Wherever the blocks are cut, the first look (and the whole look where it calls for it)
+// makes the rules of the whole text.
 TEST(Matcher, FirstLookFindsTheRarePatternsAndCallsForTheStartOnlyWhenItMatters) {
     using rules::bit;
     using namespace rules::ModConst;
@@ -208,6 +211,9 @@ TEST(Matcher, FirstLookFindsTheRarePatternsAndCallsForTheStartOnlyWhenItMatters)
         std::string text;
         rules::PatternSet firstLook;  // what the first look reports
         bool callsForWholeLook;
+        // What it reports instead where the cut leaves the bytes after a near miss's common
+        // beginning for the next block, and they begin a key's rest.
+        std::optional<rules::PatternSet> whenCut = std::nullopt;
     };
     const std::string run(90, '.');  // longer than any pattern
     const std::string policies(KEY_POLICIES), lanman(KEY_LANMAN);
@@ -226,7 +232,13 @@ TEST(Matcher, FirstLookFindsTheRarePatternsAndCallsForTheStartOnlyWhenItMatters)
         // A key without one of them after it: the start may hold it.
         {"<script>" + run + policies + " shl.reg", bit(kKeyPolicies) | bit(kShlReg), true},
         {"shl.reg" + run + lanman + " script", bit(kKeyLanman) | bit(kScript), true},
-        {R"(software\\microsoft\\windows\\curr)" + run + "script", bit(kScript), false},
+        {R"(software\\microsoft\\windows\\curr)" + run + "script", 0, false, bit(kScript)},
+        // Near misses before a host, and before a key: the look turns at the key alone.
+        {R"(software\\microsoft\\windows\\run software\\microsoft\\internet explore )" + run +
+             "www.whg.test",
+         bit(kHostWhg), false},
+        {R"(software\\microsoft\\windows\\currentversion\\rum )" + run + policies + " script",
+         bit(kKeyPolicies) | bit(kScript), true},
     };
     rules::PageMatcher matcher;
     for (const auto& c : cases) {
@@ -237,7 +249,10 @@ TEST(Matcher, FirstLookFindsTheRarePatternsAndCallsForTheStartOnlyWhenItMatters)
             matcher.feed(c.text.data() + cut, c.text.size() - cut);
             ASSERT_EQ(matcher.wantsWholeLook(), c.callsForWholeLook) << "cut at " << cut;
             const rules::PatternSet first = matcher.finish();
-            ASSERT_EQ(first, c.firstLook) << "cut at " << cut;
+            const bool whole = cut == 0 || cut == c.text.size();  // one block holds it all
+            if (whole || !c.whenCut || first != *c.whenCut) {
+                ASSERT_EQ(first, c.firstLook) << "cut at " << cut;
+            }
             if (!c.callsForWholeLook) {
                 ASSERT_EQ(rulesHit(first), rulesHit(patternsIn(c.text))) << "cut at " << cut;
             }
