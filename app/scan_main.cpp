@@ -52,7 +52,8 @@ int scan(int argc, char** argv) {
     CLI::Option* pathOption = app.add_option(
         "PATH", paths, "Folders to scan with every folder below them, or pages to scan alone");
     app.add_option("-j,--jobs", jobs,
-                   "Worker threads reading pages (default: one per usable core, at most 6)")
+                   "Worker threads reading pages (default: one per usable core, at most 6; with "
+                   "--warc, archives read at once, one per usable core)")
         ->check(CLI::Range(1u, 1024u));
     app.add_flag("--json", json,
                  "Print typed JSON records, one a line: each hit (\"type\":\"hit\": rule, name, "

@@ -113,6 +113,8 @@ public:
         fill(job);
         done_[slot] = 0;
         ++produced_;
+        // A worker that is awake takes it, or wakes another for it when it claims a job (see
+        // wanted): this thread wakes one only when none is.
         if (awake() == 0) wakeFor(lock, 1);
         commitReady(lock, 0);
         return &job;
